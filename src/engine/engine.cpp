@@ -1,0 +1,186 @@
+#include "engine/engine.h"
+
+#include "engine/messages.h"
+
+#include <algorithm>
+#include <array>
+
+namespace veclan {
+
+namespace {
+
+constexpr std::uint8_t kLeadIn[] = {0x00, 0x00, 0x00, 0xE6};
+constexpr std::uint8_t kDataKind = 0x80;
+constexpr std::uint8_t kHeaderMark = 0x01;
+constexpr std::uint8_t kHandshakeP6 = 0x55;
+
+std::uint8_t sum(std::span<const std::uint8_t> bytes)
+{
+    unsigned total = 0;
+    for (std::uint8_t b : bytes)
+        total += b;
+    return static_cast<std::uint8_t>(total);
+}
+
+} // namespace
+
+std::uint8_t Engine::blockTag(std::uint8_t blockCount, std::uint8_t curBlock)
+{
+    return static_cast<std::uint8_t>(blockCount + 1 + static_cast<std::uint8_t>(blockCount - curBlock));
+}
+
+void Engine::SendPulse()
+{
+    const std::uint8_t pulse[2] = {s_.PulseLow, s_.PulseHigh};
+    sink_.sendToPort(Port::P5, pulse);
+}
+
+void Engine::sendPulses()
+{
+    // 39 sends of two bytes, never one send of 78: the machine samples P6 on each strobe.
+    for (int i = 0; i < kPulsesPerFrame; ++i)
+        SendPulse();
+}
+
+void Engine::SendZ()
+{
+    s_.BlockTag = blockTag(s_.BlockCount, s_.CurBlock);
+
+    std::array<std::uint8_t, kFrameSize> frame{};
+    std::copy(std::begin(kLeadIn), std::end(kLeadIn), frame.begin());
+    frame[35] = kHeaderMark;
+    frame[36] = s_.BlockCount;
+    frame[37] = static_cast<std::uint8_t>(s_.BlockCount - s_.CurBlock);
+    frame[38] = s_.BlockTag;   // equals the sum of bytes 4..37, bytes 4..34 being zero
+    sink_.sendToPort(Port::P6, frame);
+    sendPulses();
+}
+
+void Engine::Send32(std::uint8_t n)
+{
+    const std::uint8_t head[6] = {kLeadIn[0], kLeadIn[1], kLeadIn[2], kLeadIn[3],
+                                  static_cast<std::uint8_t>(kDataKind + n), s_.BlockTag};
+
+    // A frame that would reach past the buffer (only after repeated initialisations once a
+    // transfer has ended) carries zeros for the missing bytes; nothing is read outside RomBuf.
+    std::span<const std::uint8_t> image;
+    std::array<std::uint8_t, kFrameBytes> tail{};
+    const auto pos = static_cast<std::size_t>(s_.SendPos);
+    if (s_.SendPos >= 0 && pos + kFrameBytes <= kRomBufSize) {
+        image = std::span<const std::uint8_t>(s_.RomBuf.data() + pos, kFrameBytes);
+    } else {
+        if (s_.SendPos >= 0 && pos < kRomBufSize)
+            std::copy(s_.RomBuf.begin() + static_cast<std::ptrdiff_t>(pos), s_.RomBuf.end(), tail.begin());
+        image = tail;
+    }
+    const std::uint8_t checksum = static_cast<std::uint8_t>(head[4] + head[5] + sum(image));
+
+    sink_.sendToPort(Port::P6, head);
+    sink_.sendToPort(Port::P6, image);
+    sink_.sendToPort(Port::P6, {&checksum, 1});
+    sendPulses();
+    // Unsigned arithmetic: a position that keeps growing through endless re-initialisations
+    // wraps instead of overflowing.
+    s_.SendPos = static_cast<std::int32_t>(static_cast<std::uint32_t>(s_.SendPos) + kFrameBytes);
+}
+
+void Engine::InitLVS()
+{
+    // All values first: a failing send below leaves them initialised.
+    s_.InitP5 = 0x5F;
+    s_.P6Out = 0x00;
+    s_.InitP7 = 0x00;
+    s_.InitPair = {0x57, 0x5F};
+    s_.FinalP7 = 0x00;
+    s_.FinalP5 = 0x4F;
+    s_.PulseLow = 0x60;
+    s_.PulseHigh = 0x70;
+
+    SendToPort(Port::P5, s_.InitP5);
+    SendToPort(Port::P6, s_.P6Out);
+    SendToPort(Port::P7, s_.InitP7);
+    s_.LinkState = kWaitAck1;
+    for (int i = 0; i < 3; ++i)
+        SendToPort(Port::P5, s_.InitPair);
+    SendToPort(Port::P5, s_.InitPair[0]);
+    SendToPort(Port::P7, s_.FinalP7);
+    SendToPort(Port::P5, s_.FinalP5);
+}
+
+void Engine::SetReadyBits(std::uint8_t bits)
+{
+    s_.ReadyMask = static_cast<std::uint8_t>(s_.ReadyMask | bits);
+    if (s_.ReadyMask == kReadyAll)
+        InitLVS();
+}
+
+void Engine::Read_PU(std::uint8_t port)
+{
+    if (port == static_cast<std::uint8_t>(Port::P5) && s_.InP5 == 0)
+        onAcknowledge();
+}
+
+void Engine::onAcknowledge()
+{
+    switch (s_.LinkState) {
+    case kWaitAck1:
+        SendToPort(Port::P5, s_.PulseHigh);
+        s_.P6Out = kHandshakeP6;
+        SendToPort(Port::P6, s_.P6Out);
+        SendPulse();
+        s_.LinkState = kWaitAck2;
+        break;
+    case kWaitAck2:
+        SendPulse();
+        s_.LinkState = kWaitAck3;
+        break;
+    case kWaitAck3:
+        SendPulse();
+        s_.LinkState = kHandshakeDone;
+        break;
+    case kHandshakeDone:
+        s_.LinkState = kHeaderOut;
+        s_.AckCount = 0;
+        s_.CurBlock = static_cast<std::uint8_t>(s_.SendPos / kBlockSize);
+        SendZ();
+        break;
+    case kHeaderOut:
+        if (++s_.AckCount != kPulsesPerFrame)
+            return;
+        s_.LinkState = kDataOut;
+        s_.AckCount = 0;
+        s_.SubBlock = 0;
+        Send32(0);
+        s_.SubBlock = 1;
+        break;
+    case kDataOut:
+        if (++s_.AckCount != kPulsesPerFrame)
+            return;
+        countDataFrameAck();
+        break;
+    default:
+        break;
+    }
+}
+
+void Engine::countDataFrameAck()
+{
+    if (s_.SubBlock < 8) {
+        Send32(s_.SubBlock);
+        ++s_.SubBlock;
+        s_.AckCount = 0;
+        return;
+    }
+    s_.CurBlock = static_cast<std::uint8_t>(s_.SendPos / kBlockSize);
+    if (s_.CurBlock < s_.BlockCount) {
+        s_.LinkState = kHeaderOut;
+        s_.AckCount = 0;
+        SendZ();
+        return;
+    }
+    // The whole image is out; the machine stays here and AckCount runs on, so every 256th
+    // acknowledgement repeats this test and the message.
+    sink_.setStatusText(msg::kFileSent);
+}
+
+} // namespace veclan

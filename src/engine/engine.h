@@ -1,0 +1,67 @@
+#pragma once
+
+// The LAN load engine: strobe pulses and frames on the wire, the link initialisation and the
+// transfer state machine. It owns nothing: the shared state and the sink are handed in by the
+// controller. Every operation makes its sends and state changes in a fixed order, because a
+// send that throws ends the operation there and leaves exactly the changes made before it.
+
+#include "engine/controllerstate.h"
+#include "engine/portsink.h"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace veclan {
+
+inline constexpr std::size_t kFrameSize = 39;
+inline constexpr int kPulsesPerFrame = 39;
+inline constexpr int kFrameBytes = 32;     // image bytes in a data frame
+inline constexpr int kBlockSize = 256;
+
+// LinkState values.
+inline constexpr std::uint8_t kWaitAck1 = 0;
+inline constexpr std::uint8_t kWaitAck2 = 1;
+inline constexpr std::uint8_t kWaitAck3 = 2;
+inline constexpr std::uint8_t kHandshakeDone = 13;
+inline constexpr std::uint8_t kHeaderOut = 3;
+inline constexpr std::uint8_t kDataOut = 4;
+
+class Engine {
+public:
+    Engine(ControllerState &state, PortSink &sink) : s_(state), sink_(sink) {}
+
+    ControllerState &state() { return s_; }
+
+    void SendToPort(Port port, std::span<const std::uint8_t> bytes) { sink_.sendToPort(port, bytes); }
+    void SendToPort(Port port, std::uint8_t byte) { sink_.sendToPort(port, {&byte, 1}); }
+
+    // One strobe pulse on P5: PulseLow, PulseHigh in one send.
+    void SendPulse();
+    // The header frame of block CurBlock on P6, then its 39 pulses.
+    void SendZ();
+    // Data frame n of the current block on P6 in three sends, its 39 pulses, then SendPos += 32.
+    void Send32(std::uint8_t n);
+    // Sets the ports to their starting values and puts the state machine back to its first state.
+    void InitLVS();
+    // One step of the transfer state machine; only a call with port 5 while InP5 is 0 moves it.
+    void Read_PU(std::uint8_t port);
+
+    // Sets bits of ReadyMask and, when the mask is then complete, initialises the link.
+    void SetReadyBits(std::uint8_t bits);
+
+    void setStatusText(std::string_view text) { sink_.setStatusText(text); }
+
+    // (BlockCount + 1 + blocks still to go) mod 256: byte 38 of a header frame.
+    static std::uint8_t blockTag(std::uint8_t blockCount, std::uint8_t curBlock);
+
+private:
+    void sendPulses();
+    void onAcknowledge();
+    void countDataFrameAck();
+
+    ControllerState &s_;
+    PortSink &sink_;
+};
+
+} // namespace veclan

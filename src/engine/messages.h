@@ -1,0 +1,33 @@
+#pragma once
+
+// Every text the controller shows, in one place. UTF-8. Blanks inside the texts are part of
+// them ("connected: 5 " ends with one before the peer port).
+
+namespace veclan::msg {
+
+// Status line.
+inline constexpr char kFileChosen[] = "Файл выбран";
+inline constexpr char kFileTooLarge[] = "Размер файла > 48КБ!";
+inline constexpr char kFileNotOpened[] = "Файл НЕ Открыт! - отмена.";
+inline constexpr char kFileSent[] = "Файл отправлен.";
+
+// Operator log; each is followed by a number or preceded by a time stamp as noted.
+inline constexpr char kStartOk[] = "Server%1 start Ok: ";        // + port
+inline constexpr char kStartError[] = "Error start Server%1: ";  // + port
+inline constexpr char kStop[] = "Server%1 Stop: ";               // + port
+inline constexpr char kConnected[] = "] connected: %1 ";         // "[" time before, peer port after
+inline constexpr char kDisconnected[] = "] disconnected: %1";    // "[" time before
+
+// Errors.
+inline constexpr char kListIndex[] = "List index out of bounds (%1)";
+inline constexpr char kNotInteger[] = "'%1' is not a valid integer value";
+inline constexpr char kSocketError[] = "Windows socket error: %1 (%2), on API '%3'";
+inline constexpr char kAsyncSocketError[] = "Asynchronous socket error %1";
+inline constexpr char kFileNotFound[] = "File not found";
+inline constexpr char kInvalidFilename[] = "Invalid filename";
+inline constexpr char kTooManyOpenFiles[] = "Too many open files";
+inline constexpr char kFileAccessDenied[] = "File access denied";
+inline constexpr char kReadBeyondEnd[] = "Read beyond end of file";
+inline constexpr char kIoError[] = "I/O error %1";
+
+} // namespace veclan::msg

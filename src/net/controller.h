@@ -1,0 +1,62 @@
+#pragma once
+
+// The window-free controller: it owns the one ControllerState, the engine, the ROM loader and
+// the three port servers, runs every event handler, and reaches the operator only through
+// OperatorChannels. Each public handler is a whole event: an Error raised inside it ends it at
+// the failing step and goes to OperatorChannels::showError, here and nowhere else.
+
+#include "engine/controllerstate.h"
+#include "engine/engine.h"
+#include "engine/portsink.h"
+#include "net/operatorchannels.h"
+#include "net/portserver.h"
+#include "rom/filechooser.h"
+#include "rom/romloader.h"
+
+#include <QHostAddress>
+#include <QObject>
+
+#include <array>
+#include <memory>
+
+namespace veclan {
+
+class Controller : public QObject, private PortSink {
+    Q_OBJECT
+public:
+    Controller(OperatorChannels &channels, FileChooser &chooser, QObject *parent = nullptr);
+    ~Controller() override;
+
+    ControllerState &state() { return state_; }
+    Engine &engine() { return engine_; }
+    PortServer &server(int index) { return *servers_[static_cast<std::size_t>(index)]; }
+
+    // The address the servers bind to at their next open; all IPv4 addresses by default.
+    void setListenAddress(const QHostAddress &address);
+
+    // Event handlers of the operator side.
+    void FormCreate();
+    void ButStartClick();
+    void ButStopClick();
+    void FormCloseQuery();
+    void FileOpen1Execute();
+
+    // Opens every stopped server on the number in its edit; throws on a text that is no number.
+    void StartSrvers();
+
+signals:
+    // Emitted every time the status line is set, after the channels have shown it.
+    void statusTextSet(const QString &text);
+
+private:
+    void sendToPort(Port port, std::span<const std::uint8_t> bytes) override;
+    void setStatusText(std::string_view text) override;
+
+    OperatorChannels &channels_;
+    ControllerState state_;
+    Engine engine_;
+    RomLoader loader_;
+    std::array<std::unique_ptr<PortServer>, 3> servers_;
+};
+
+} // namespace veclan

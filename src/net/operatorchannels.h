@@ -1,0 +1,37 @@
+#pragma once
+
+// Everything the controller says to or asks of its operator, so that the window and the
+// headless front end can both drive the same controller. Servers are numbered 0, 1, 2 for
+// P5, P6, P7 (Server0..Server2, CBox5..CBox7, Edit5..Edit7).
+
+#include <QString>
+
+namespace veclan {
+
+enum class LogColour { Green, Red };
+
+class OperatorChannels {
+public:
+    virtual ~OperatorChannels() = default;
+
+    // The operator log keeps current attributes: a colour and a weight. Setting them changes
+    // nothing already logged; each appended line takes them as they are at that moment.
+    virtual void setLogColour(LogColour colour) = 0;
+    virtual void setLogBold() = 0;
+    virtual void appendLogLine(const QString &line) = 0;
+
+    virtual void setStatusText(const QString &text) = 0;
+
+    virtual void setIndicator(int server, bool ticked) = 0;
+    virtual QString portEditText(int server) const = 0;
+    virtual void setPortEditEnabled(int server, bool enabled) = 0;
+
+    // The current local time of day in the user's long time format, without the date.
+    virtual QString timeOfDay() const = 0;
+
+    // An error that ended a handler. Called after the handler has unwound; the message is shown
+    // once control is back in the event loop, never from inside this call.
+    virtual void showError(const QString &message) = 0;
+};
+
+} // namespace veclan
