@@ -116,8 +116,10 @@ void Engine::SetReadyBits(std::uint8_t bits)
 
 void Engine::Read_PU(std::uint8_t port)
 {
-    if (port == static_cast<std::uint8_t>(Port::P5) && s_.InP5 == 0)
+    if (port == static_cast<std::uint8_t>(Port::P5) && s_.InP5 == 0) {
+        ++acknowledgements_;
         onAcknowledge();
+    }
 }
 
 void Engine::onAcknowledge()

@@ -52,6 +52,9 @@ public:
 
     void setStatusText(std::string_view text) { sink_.setStatusText(text); }
 
+    // Acknowledgements seen since the program started, for progress displays.
+    std::uint64_t acknowledgements() const { return acknowledgements_; }
+
     // (BlockCount + 1 + blocks still to go) mod 256: byte 38 of a header frame.
     static std::uint8_t blockTag(std::uint8_t blockCount, std::uint8_t curBlock);
 
@@ -62,6 +65,7 @@ private:
 
     ControllerState &s_;
     PortSink &sink_;
+    std::uint64_t acknowledgements_ = 0;
 };
 
 } // namespace veclan

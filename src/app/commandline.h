@@ -1,0 +1,34 @@
+#pragma once
+
+// The command line: `veclan [options] [ROM]`. Parsing never exits the program by itself, so
+// main decides how to answer --help, --version and bad input.
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+
+namespace veclan {
+
+struct Options {
+    std::array<QString, 3> portTexts{QStringLiteral("30360"), QStringLiteral("30361"),
+                                     QStringLiteral("30362")};
+    QHostAddress listen{QHostAddress::AnyIPv4};
+    QString rom;          // loaded after the servers have started, when not empty
+    bool headless = false;
+    bool watch = false;
+    bool once = false;
+};
+
+struct ParsedCommandLine {
+    enum class Action { Run, Help, Version, Error };
+    Action action = Action::Run;
+    Options options;
+    QString error;        // one line, for Action::Error
+    QString helpText;     // the usage, for Help and Error
+};
+
+ParsedCommandLine parseCommandLine(const QStringList &arguments);
+
+} // namespace veclan

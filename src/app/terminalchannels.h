@@ -1,0 +1,62 @@
+#pragma once
+
+// The operator channels of the headless front end: log lines and status texts on standard
+// output, errors on standard error, one line each. Colours and bold become ANSI attributes only
+// when the output is a terminal, so that pipes and files get the plain texts.
+
+#include "net/operatorchannels.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdio>
+#include <functional>
+
+namespace veclan {
+
+class TerminalChannels : public OperatorChannels {
+public:
+    using Clock = std::function<QString()>;
+
+    TerminalChannels(const std::array<QString, 3> &portTexts, Clock clock,
+                     std::FILE *out = stdout, std::FILE *err = stderr);
+
+    void setLogColour(LogColour colour) override;
+    void setLogBold() override { bold_ = true; }
+    void appendLogLine(const QString &line) override;
+    void setStatusText(const QString &text) override;
+    void setIndicator(int server, bool ticked) override;
+    QString portEditText(int server) const override;
+    void setPortEditEnabled(int server, bool enabled) override;
+    QString timeOfDay() const override { return clock_(); }
+    void showError(const QString &message) override;
+
+    // A line of its own on standard error, for the front end's own remarks.
+    void remark(const QString &text);
+
+    bool indicator(int server) const { return indicators_[static_cast<std::size_t>(server)]; }
+    bool portEditEnabled(int server) const { return editEnabled_[static_cast<std::size_t>(server)]; }
+
+    // Set while a progress line stands on standard error, so the next line first clears it.
+    void setProgressShown(bool shown) { progressShown_ = shown; }
+    void clearProgress();
+    bool errIsTerminal() const { return errTerminal_; }
+    std::FILE *err() const { return err_; }
+
+private:
+    void writeLine(std::FILE *stream, const QByteArray &line);
+
+    std::array<QString, 3> portTexts_;
+    std::array<bool, 3> editEnabled_{true, true, true};
+    std::array<bool, 3> indicators_{};
+    Clock clock_;
+    std::FILE *out_;
+    std::FILE *err_;
+    bool ansi_;
+    bool errTerminal_;
+    bool progressShown_ = false;
+    enum class Colour { Default, Green, Red } colour_ = Colour::Default;
+    bool bold_ = false;
+};
+
+} // namespace veclan

@@ -1,0 +1,281 @@
+// The headless front end and the command line, driven as a user or a script would: the built
+// program as a child process, the probe as the emulated machine, clients on 127.0.0.1.
+
+#include "support/veclanprocess.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using veclan::test::VeclanProcess;
+
+namespace {
+
+const QString kVeclan = QStringLiteral(VECLAN_BINARY);
+const QString kProbe = QStringLiteral(VECLAN_PROBE_BINARY);
+const QStringList kHeadless = {QStringLiteral("--headless"), QStringLiteral("--listen"),
+                               QStringLiteral("127.0.0.1"), QStringLiteral("--ports"),
+                               QStringLiteral("0,0,0")};
+
+QRegularExpression exact(const QString &line)
+{
+    return QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(line) + QLatin1Char('$'));
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &b : bytes)
+        b = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The probe plays the machine: it connects, waits for the initialisation and loads.
+struct Probe {
+    QProcess process;
+    void start(const VeclanProcess &veclan, const QString &out)
+    {
+        process.start(kProbe, {QStringLiteral("--ports"), veclan.portsArgument(), QStringLiteral("--out"), out,
+                               QStringLiteral("--timeout"), QStringLiteral("20"), QStringLiteral("--quiet")});
+    }
+    bool finishedOk()
+    {
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    }
+};
+
+const QRegularExpression kConnectedLine(QStringLiteral("^\\[[^\\]\\s][^\\]]*\\] connected: [567] \\d+$"));
+
+} // namespace
+
+class TestHeadless : public QObject {
+    Q_OBJECT
+private slots:
+    void wholeLoadThroughStandardInput();
+    void onceEndsAfterTheFirstTransfer();
+    void watchLoadsARebuiltImageAgain();
+    void commandsAndErrorLines();
+    void badPortTextReachesTheConversionError();
+    void commandLineUsage_data();
+    void commandLineUsage();
+    void terminationSignalEndsWithStatusZero_data();
+    void terminationSignalEndsWithStatusZero();
+    void endOfInputKeepsRunning();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestHeadless::wholeLoadThroughStandardInput()
+{
+    const QString rom = dir_.filePath(QStringLiteral("road.rom"));
+    const QByteArray image = randomBytes(300);
+    QVERIFY(writeFile(rom, image));
+
+    VeclanProcess veclan(kVeclan);
+    QVERIFY(veclan.start(kHeadless));
+    QVERIFY(veclan.waitForServers());
+
+    Probe probe;
+    probe.start(veclan, dir_.filePath(QStringLiteral("road.out")));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(!veclan.waitForOutput(kConnectedLine).isEmpty(), "each port logs its connection");
+
+    veclan.command(QStringLiteral("open ") + rom);
+    QVERIFY(!veclan.waitForOutput(exact(QStringLiteral("status: Файл выбран"))).isEmpty());
+    QVERIFY(!veclan.waitForOutput(exact(QStringLiteral("status: Файл отправлен."))).isEmpty());
+    QVERIFY(probe.finishedOk());
+
+    // Two blocks went out: the image, then what the buffer holds after it (zeros here).
+    QByteArray expected = image;
+    expected.append(512 - image.size(), '\0');
+    QCOMPARE(readFile(dir_.filePath(QStringLiteral("road.out"))), expected);
+    QVERIFY(veclan.errorLines().filter(QStringLiteral("error:")).isEmpty());
+}
+
+void TestHeadless::onceEndsAfterTheFirstTransfer()
+{
+    const QString rom = dir_.filePath(QStringLiteral("once.rom"));
+    QVERIFY(writeFile(rom, randomBytes(256)));
+
+    VeclanProcess veclan(kVeclan);
+    QVERIFY(veclan.start(kHeadless + QStringList{QStringLiteral("--once"), rom}));
+    QVERIFY(veclan.waitForServers());
+    QVERIFY(!veclan.waitForOutput(exact(QStringLiteral("status: Файл выбран"))).isEmpty());
+
+    Probe probe;
+    probe.start(veclan, dir_.filePath(QStringLiteral("once.out")));
+    QVERIFY(probe.finishedOk());
+    QVERIFY(veclan.waitForExit(10000));
+    QCOMPARE(veclan.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(veclan.exitCode(), 0);
+    QVERIFY(veclan.outputLines().contains(QStringLiteral("status: Файл отправлен.")));
+}
+
+void TestHeadless::watchLoadsARebuiltImageAgain()
+{
+    const QString rom = dir_.filePath(QStringLiteral("watched.rom"));
+    QVERIFY(writeFile(rom, randomBytes(256)));
+
+    VeclanProcess veclan(kVeclan);
+    QVERIFY(veclan.start(kHeadless + QStringList{QStringLiteral("--watch"), rom}));
+    QVERIFY(veclan.waitForServers());
+    QVERIFY(!veclan.waitForOutput(exact(QStringLiteral("status: Файл выбран"))).isEmpty());
+
+    // A rebuild that writes the file in two steps is loaded once, after it settles.
+    const QByteArray rebuilt = randomBytes(400);
+    {
+        QFile file(rom);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(rebuilt.left(100));
+        file.flush();
+        QTest::qWait(50);
+        file.write(rebuilt.mid(100));
+    }
+    QVERIFY(!veclan.waitForOutput(exact(QStringLiteral("status: Файл выбран"))).isEmpty());
+
+    // The machine that connects now receives the rebuilt image.
+    Probe probe;
+    probe.start(veclan, dir_.filePath(QStringLiteral("watched.out")));
+    QVERIFY(probe.finishedOk());
+    QCOMPARE(readFile(dir_.filePath(QStringLiteral("watched.out"))).left(rebuilt.size()), rebuilt);
+    QCOMPARE(veclan.outputLines().count(QStringLiteral("status: Файл выбран")), 2);
+}
+
+void TestHeadless::commandsAndErrorLines()
+{
+    const QString rom = dir_.filePath(QStringLiteral("stale.rom"));
+    QVERIFY(writeFile(rom, randomBytes(10)));
+
+    VeclanProcess veclan(kVeclan);
+    QVERIFY(veclan.start(kHeadless));
+    QVERIFY(veclan.waitForServers());
+
+    veclan.command(QStringLiteral("frobnicate now"));
+    QVERIFY(!veclan.waitForError(QRegularExpression(QStringLiteral("^unknown command: frobnicate now"))).isEmpty());
+    veclan.command(QStringLiteral("open"));
+    QVERIFY(!veclan.waitForOutput(exact(QStringLiteral("status: Файл НЕ Открыт! - отмена."))).isEmpty());
+
+    // Three clients, then Stop: their bits stay set, so the next load finds no client on P5.
+    QTcpSocket clients[3];
+    for (int i = 0; i < 3; ++i) {
+        clients[i].connectToHost(QStringLiteral("127.0.0.1"), veclan.port(i));
+        QVERIFY(clients[i].waitForConnected(5000));
+        QVERIFY(!veclan.waitForOutput(kConnectedLine).isEmpty());
+    }
+    veclan.command(QStringLiteral("stop"));
+    QVERIFY(!veclan.waitForOutput(exact(QStringLiteral("Server7 Stop: %1").arg(veclan.port(2)))).isEmpty());
+    veclan.command(QStringLiteral("open ") + rom);
+    QVERIFY(!veclan.waitForError(exact(QStringLiteral("error: List index out of bounds (0)"))).isEmpty());
+
+    veclan.command(QStringLiteral("quit"));
+    QVERIFY(veclan.waitForExit());
+    QCOMPARE(veclan.exitCode(), 0);
+}
+
+void TestHeadless::badPortTextReachesTheConversionError()
+{
+    VeclanProcess veclan(kVeclan);
+    QVERIFY(veclan.start({QStringLiteral("--headless"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                          QStringLiteral("--ports"), QStringLiteral("0,abc,0")}));
+    QVERIFY(!veclan.waitForError(exact(QStringLiteral("error: 'abc' is not a valid integer value."))).isEmpty());
+    veclan.command(QStringLiteral("quit"));
+    QVERIFY(veclan.waitForExit());
+    const QStringList out = veclan.outputLines();
+    QCOMPARE(out.filter(QStringLiteral("start Ok")).size(), 1);   // Server5 only; the rest untried
+    QVERIFY(out.first().startsWith(QStringLiteral("Server5 start Ok: ")));
+}
+
+void TestHeadless::commandLineUsage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("expected");   // a text on standard output or error
+
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("--ports <P5,P6,P7>");
+    QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0 << QStringLiteral("veclan 1.");
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")} << 2 << QStringLiteral("Usage:");
+    QTest::newRow("option without value") << QStringList{QStringLiteral("--ports")} << 2 << QStringLiteral("Usage:");
+    QTest::newRow("two ports only") << QStringList{QStringLiteral("--ports"), QStringLiteral("1,2")} << 2
+                                    << QStringLiteral("--ports takes three");
+    QTest::newRow("bad address") << QStringList{QStringLiteral("--listen"), QStringLiteral("nowhere")} << 2
+                                 << QStringLiteral("is not an IP address");
+    QTest::newRow("two images") << QStringList{QStringLiteral("a.rom"), QStringLiteral("b.rom")} << 2
+                                << QStringLiteral("only one ROM image");
+}
+
+void TestHeadless::commandLineUsage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, expected);
+
+    QProcess process;
+    process.start(kVeclan, arguments);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), status);
+    const QString all = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+    QVERIFY2(all.contains(expected), qPrintable(all));
+    if (status == 2)
+        QVERIFY2(all.contains(QStringLiteral("Usage:")), "a bad command line shows the usage");
+}
+
+void TestHeadless::terminationSignalEndsWithStatusZero_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestHeadless::terminationSignalEndsWithStatusZero()
+{
+    QFETCH(int, signal);
+    VeclanProcess veclan(kVeclan);
+    QVERIFY(veclan.start(kHeadless));
+    QVERIFY(veclan.waitForServers());
+    QTcpSocket client;
+    client.connectToHost(QStringLiteral("127.0.0.1"), veclan.port(0));
+    QVERIFY(client.waitForConnected(5000));
+    QVERIFY(!veclan.waitForOutput(kConnectedLine).isEmpty());
+
+    ::kill(static_cast<pid_t>(veclan.pid()), signal);
+    QVERIFY(veclan.waitForExit());
+    QCOMPARE(veclan.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(veclan.exitCode(), 0);
+    // The close query closes the servers without logging anything.
+    QVERIFY(veclan.outputLines().filter(QStringLiteral("disconnected")).isEmpty());
+}
+
+void TestHeadless::endOfInputKeepsRunning()
+{
+    QProcess process;
+    process.start(kVeclan, kHeadless);
+    QVERIFY(process.waitForStarted());
+    process.closeWriteChannel();
+    QVERIFY(!process.waitForFinished(500));   // bounded: the program must still be running
+    QCOMPARE(process.state(), QProcess::Running);
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestHeadless)
+#include "tst_headless.moc"
