@@ -2,13 +2,20 @@
 
 // Loads the ROM image the operator chooses into RomBuf: the existence and size tests, the read,
 // the block count and the readiness rule, with their status messages. A failing file operation
-// throws veclan::Error with the system's message and ends the load at that step.
+// throws veclan::Error with the system's message and ends the load at that step; the file is
+// closed on every path.
 
 #include "engine/engine.h"
 #include "rom/filechooser.h"
 #include "rom/fileops.h"
 
+#include <cstdint>
+
 namespace veclan {
+
+// The smallest refused image: 191 blocks of 256 bytes. Every accepted image leaves room in
+// RomBuf for the whole of its last block.
+inline constexpr std::int64_t kRomSizeRefused = 48896;
 
 class RomLoader {
 public:
@@ -18,7 +25,16 @@ public:
     // The click handler of "Open File": one whole load.
     void FileOpen1Execute();
 
+    // RomSize div 256, plus one for a partial last block.
+    static std::uint8_t blockCount(std::int32_t romSize);
+
 private:
+    void loadOpenFile();
+    void readImage();
+    void closeFile();
+    void closeAfterFailure() noexcept;
+    void dropImage(const char *statusText);
+
     Engine &engine_;
     FileChooser &chooser_;
     FileOps &ops_;

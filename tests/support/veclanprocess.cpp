@@ -81,7 +81,7 @@ QString VeclanProcess::waitFor(QStringList &lines, QProcess::ProcessChannel chan
         }
         if (deadline.hasExpired() || process_.state() == QProcess::NotRunning)
             return {};
-        process_.waitForReadyRead(static_cast<int>(qBound<qint64>(1, deadline.remainingTime(), 100)));
+        process_.waitForReadyRead(static_cast<int>(qBound<qint64>(1, deadline.remainingTime(), qint64(100))));
     }
 }
 

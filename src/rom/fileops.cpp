@@ -1,0 +1,47 @@
+#include "rom/fileops.h"
+
+#include "engine/error.h"
+#include "engine/messages.h"
+#include "rom/posixfileops.h"
+
+#include <cerrno>
+
+namespace veclan {
+
+std::string ioErrorMessage(int errnum)
+{
+    switch (errnum) {
+    case ENOENT:
+        return msg::kFileNotFound;
+    // The path itself is unusable: a part of it that should be a folder is not one, or it is
+    // too long or loops.
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return msg::kInvalidFilename;
+    case EMFILE:
+    case ENFILE:
+        return msg::kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+        return msg::kFileAccessDenied;
+    default: {
+        std::string text = msg::kIoError;
+        const std::size_t at = text.find("%1");
+        return text.replace(at, 2, std::to_string(errnum));
+    }
+    }
+}
+
+void throwIoError(int errnum)
+{
+    throw Error(ioErrorMessage(errnum));
+}
+
+FileOps &systemFileOps()
+{
+    static PosixFileOps ops;
+    return ops;
+}
+
+} // namespace veclan

@@ -1,0 +1,37 @@
+#pragma once
+
+// A file dialog that gives queued answers instead of asking anyone, with the remembered file
+// name of the real one. It records the name each dialog showed in its name box.
+
+#include "rom/rememberingchooser.h"
+
+#include <QStringList>
+
+#include <deque>
+
+namespace veclan::test {
+
+class ScriptedChooser : public RememberingChooser {
+public:
+    // The next dialog chooses path (which need not exist).
+    void choosePath(const QString &path) { answers_.push_back({true, path}); }
+    // The next dialog is cancelled.
+    void cancel() { answers_.push_back({false, {}}); }
+
+    // What each dialog so far showed in its name box, oldest first.
+    QStringList shownNames;
+    // Dialogs opened with no answer queued; they were cancelled.
+    int unscripted = 0;
+
+protected:
+    std::optional<QString> ask(const QString &shownName) override;
+
+private:
+    struct Answer {
+        bool chosen;
+        QString path;
+    };
+    std::deque<Answer> answers_;
+};
+
+} // namespace veclan::test
