@@ -1,0 +1,36 @@
+#pragma once
+
+// The probe's command line.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace veclan::probe {
+
+struct Options {
+    std::string host = "127.0.0.1";
+    std::array<std::uint16_t, 3> ports{30360, 30361, 30362}; // P5, P6, P7
+    std::string outFile;
+    bool oneByOne = false;
+    double timeoutSeconds = 10.0;
+    // The machine's loader repeats its first acknowledgement after about 4 ms; an answer
+    // slower than half of that leaves no margin. 0 switches the check off.
+    double answerLimitMs = 2.0;
+    int dropP7After = 0; // frames; 0: never
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+};
+
+struct ParsedOptions {
+    Options options;
+    std::string error; // empty when the command line is usable
+};
+
+ParsedOptions parseOptions(const std::vector<std::string> &args);
+std::string usageText();
+std::string versionText();
+
+} // namespace veclan::probe

@@ -1,0 +1,187 @@
+#include "probe/portlink.h"
+
+#include "probe/failure.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace veclan::probe {
+
+namespace {
+
+std::string systemError(int code)
+{
+    return std::strerror(code);
+}
+
+int index(Port port)
+{
+    return static_cast<int>(port);
+}
+
+// Connects without blocking longer than the timeout: a host that drops packets would
+// otherwise hold the probe for the system's minutes.
+int connectWithin(const addrinfo &ai, int timeoutMs, int &error)
+{
+    const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                            ai.ai_protocol);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    if (::connect(fd, ai.ai_addr, ai.ai_addrlen) < 0 && errno != EINPROGRESS) {
+        error = errno;
+        ::close(fd);
+        return -1;
+    }
+    pollfd pfd{fd, POLLOUT, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&pfd, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    socklen_t len = sizeof error;
+    if (ready <= 0) {
+        error = ready == 0 ? ETIMEDOUT : errno;
+    } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) < 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::close(fd);
+        return -1;
+    }
+    // Acknowledgements are single bytes that must go at once; Nagle would hold them back
+    // behind the previous one and add the delay to every answer time the probe measures.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+} // namespace
+
+const char *portName(Port port)
+{
+    static const char *const names[] = {"P5", "P6", "P7"};
+    return names[index(port)];
+}
+
+PortLink::PortLink(std::string host, std::array<std::uint16_t, 3> ports,
+                   std::chrono::milliseconds timeout)
+    : host_(std::move(host)), ports_(ports), timeout_(timeout)
+{
+}
+
+PortLink::~PortLink()
+{
+    for (int fd : fds_)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+std::string PortLink::where(Port port) const
+{
+    return std::string(portName(port)) + " at " + host_ + ":" + std::to_string(ports_[index(port)]);
+}
+
+int PortLink::connectOne(Port port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *list = nullptr;
+    const std::string service = std::to_string(ports_[index(port)]);
+    if (const int rc = ::getaddrinfo(host_.c_str(), service.c_str(), &hints, &list); rc != 0)
+        unreachable("cannot resolve " + host_ + ": " + ::gai_strerror(rc));
+    int error = 0;
+    int fd = -1;
+    for (addrinfo *ai = list; ai && fd < 0; ai = ai->ai_next)
+        fd = connectWithin(*ai, static_cast<int>(timeout_.count()), error);
+    ::freeaddrinfo(list);
+    if (fd < 0)
+        unreachable("cannot connect to " + where(port) + ": " + systemError(error));
+    return fd;
+}
+
+void PortLink::connectAll()
+{
+    for (Port port : {Port::P5, Port::P6, Port::P7})
+        fds_[index(port)] = connectOne(port);
+}
+
+void PortLink::reconnect(Port port)
+{
+    int &fd = fds_[index(port)];
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    fd = connectOne(port);
+}
+
+void PortLink::closeWrite(Port port)
+{
+    ::shutdown(fds_[index(port)], SHUT_WR);
+}
+
+bool PortLink::wait(std::array<bool, 3> &readable)
+{
+    std::array<pollfd, 3> pfds{};
+    for (int i = 0; i < 3; ++i)
+        pfds[i] = pollfd{fds_[i], POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(pfds.data(), pfds.size(), static_cast<int>(timeout_.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        unreachable(std::string("poll failed: ") + systemError(errno));
+    for (int i = 0; i < 3; ++i)
+        readable[i] = (pfds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    return ready > 0;
+}
+
+bool PortLink::readAvailable(Port port, std::vector<std::uint8_t> &into)
+{
+    // One recv normally empties the queue; only a full buffer calls for another.
+    for (;;) {
+        const ssize_t n = ::recv(fds_[index(port)], buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+        if (n > 0)
+            into.insert(into.end(), buffer_.begin(), buffer_.begin() + n);
+        if (n == 0)
+            return false;
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                return true;
+            unreachable("reading " + where(port) + ": " + systemError(errno));
+        }
+        if (static_cast<std::size_t>(n) < buffer_.size())
+            return true;
+    }
+}
+
+void PortLink::send(Port port, std::span<const std::uint8_t> bytes)
+{
+    const int fd = fds_[index(port)];
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes = bytes.subspan(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd pfd{fd, POLLOUT, 0};
+            if (::poll(&pfd, 1, static_cast<int>(timeout_.count())) > 0)
+                continue;
+            unreachable("the controller takes nothing on " + where(port));
+        }
+        unreachable("sending on " + where(port) + ": " + systemError(errno));
+    }
+}
+
+} // namespace veclan::probe

@@ -1,0 +1,52 @@
+#pragma once
+
+// The probe's three connections to the controller, one per emulated port, as the emulator
+// holds them. Plain POSIX sockets: non-blocking after the connect, so that a read takes what
+// has arrived and no more, and one poll() waits on all three.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace veclan::probe {
+
+enum class Port { P5 = 0, P6 = 1, P7 = 2 };
+
+const char *portName(Port port);
+
+class PortLink {
+public:
+    PortLink(std::string host, std::array<std::uint16_t, 3> ports,
+             std::chrono::milliseconds timeout);
+    ~PortLink();
+    PortLink(const PortLink &) = delete;
+    PortLink &operator=(const PortLink &) = delete;
+
+    // P5, P6 and P7 in this order, as an emulator brings its ports up. Throws Failure.
+    void connectAll();
+    // Closes the port's connection and connects it anew.
+    void reconnect(Port port);
+    // Sends our end of the stream; the controller's side stays readable.
+    void closeWrite(Port port);
+
+    // Waits until one of the ports has input (or its end); false when the timeout passed first.
+    bool wait(std::array<bool, 3> &readable);
+    // Appends what has arrived on the port, without waiting. Returns false at the stream's end.
+    bool readAvailable(Port port, std::vector<std::uint8_t> &into);
+    void send(Port port, std::span<const std::uint8_t> bytes);
+
+private:
+    int connectOne(Port port);
+    std::string where(Port port) const;
+
+    std::string host_;
+    std::array<std::uint16_t, 3> ports_;
+    std::chrono::milliseconds timeout_;
+    std::array<int, 3> fds_{-1, -1, -1};
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(65536);
+};
+
+} // namespace veclan::probe
