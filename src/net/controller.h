@@ -18,6 +18,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 namespace veclan {
 
@@ -44,6 +45,22 @@ public:
     // Opens every stopped server on the number in its edit; throws on a text that is no number.
     void StartSrvers();
 
+    // The connection events of the three servers, wired to them by the constructor.
+    void Server0ClientConnect(PortConnection &c) { clientConnect(0, c); }
+    void Server1ClientConnect(PortConnection &c) { clientConnect(1, c); }
+    void Server2ClientConnect(PortConnection &c) { clientConnect(2, c); }
+    void Server0ClientRead(PortConnection &c) { clientRead(0, c); }
+    void Server1ClientRead(PortConnection &c) { clientRead(1, c); }
+    void Server2ClientRead(PortConnection &c) { clientRead(2, c); }
+    void Server0ClientDisconnect(PortConnection &c) { clientDisconnect(0, c); }
+    void Server1ClientDisconnect(PortConnection &c) { clientDisconnect(1, c); }
+    void Server2ClientDisconnect(PortConnection &c) { clientDisconnect(2, c); }
+
+    // The same for the server with the given index (0 for P5, 1 for P6, 2 for P7).
+    void clientConnect(int index, PortConnection &c);
+    void clientRead(int index, PortConnection &c);
+    void clientDisconnect(int index, PortConnection &c);
+
 signals:
     // Emitted every time the status line is set, after the channels have shown it.
     void statusTextSet(const QString &text);
@@ -52,11 +69,21 @@ private:
     void sendToPort(Port port, std::span<const std::uint8_t> bytes) override;
     void setStatusText(std::string_view text) override;
 
+    // The edge of every handler: runs it, ends it at the first error, hands the queued bytes
+    // to the system and passes any error to the operator.
+    template <typename Body> void guard(Body &&body);
+    // Hands the bytes of the last send to the system; the error of a failing send, if any.
+    std::optional<QString> flushPending();
+
+    void closeServers();
+
     OperatorChannels &channels_;
     ControllerState state_;
     Engine engine_;
     RomLoader loader_;
     std::array<std::unique_ptr<PortServer>, 3> servers_;
+    // The server whose queued bytes must reach the system before a send to another one.
+    int unflushedServer_ = -1;
 };
 
 } // namespace veclan

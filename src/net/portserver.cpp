@@ -1,0 +1,207 @@
+#include "net/portserver.h"
+
+#include "engine/error.h"
+#include "engine/messages.h"
+
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace veclan {
+
+PortServer::PortServer(std::int32_t port, QObject *parent)
+    : QObject(parent), port_(port)
+{
+    connect(&server_, &QTcpServer::newConnection, this, &PortServer::acceptPending);
+    connect(&server_, &QTcpServer::acceptError, this, &PortServer::onAcceptError);
+}
+
+PortServer::~PortServer()
+{
+    close();
+}
+
+void PortServer::open()
+{
+    if (isActive())
+        return;
+    // listen() would quietly take the low 16 bits and open a port other than the one shown.
+    if (port_ < 0 || port_ > 65535) {
+        const SocketFailure failure{qt_error_string(EINVAL), EINVAL, "bind"};
+        throw Error(failure.message().toStdString());
+    }
+    if (!server_.listen(address_, static_cast<quint16>(port_))) {
+        const SocketFailure failure{server_.errorString(), static_cast<int>(server_.serverError()), "listen"};
+        throw Error(failure.message().toStdString());
+    }
+    // Port 0 lets the system choose; the operator must see where to connect.
+    port_ = server_.serverPort();
+    acceptErrorShown_ = false;
+}
+
+void PortServer::close()
+{
+    while (!connections_.empty()) {
+        PortConnection *c = connections_.back();
+        connections_.pop_back();
+        c->closeSilently();
+        c->deleteLater();
+    }
+    unflushed_ = nullptr;
+    server_.close();
+}
+
+void PortServer::send(std::span<const std::uint8_t> bytes)
+{
+    if (connections_.empty())
+        throw Error(QString::fromUtf8(msg::kListIndex).arg(0).toStdString());
+    PortConnection *c = connections_.front();
+    if (!c->canSend())
+        return;
+    if (unflushed_ && unflushed_ != c)
+        flush();
+    const qint64 n = std::min(static_cast<qint64>(bytes.size()), c->room(bound_));
+    if (n > 0)
+        c->socket_->write(reinterpret_cast<const char *>(bytes.data()), n);
+    unflushed_ = c;
+}
+
+void PortServer::flush()
+{
+    PortConnection *c = unflushed_.data();
+    unflushed_ = nullptr;
+    if (!c || !c->canSend() || c->pendingBytes() == 0)
+        return;
+    // A failing write makes the socket report the error and close at once, inside flush():
+    // the flag tells the slots that this is a send failure, and that there is no time to
+    // read what is left, since a read handler may be the one sending.
+    c->flushing_ = true;
+    c->socket_->flush();
+    c->flushing_ = false;
+    if (!c->sendFailure_)
+        return;
+    const SocketFailure failure = *std::exchange(c->sendFailure_, std::nullopt);
+    raiseDisconnect(c);
+    throw Error(failure.message().toStdString());
+}
+
+void PortServer::acceptPending()
+{
+    while (QTcpSocket *socket = server_.nextPendingConnection()) {
+        acceptErrorShown_ = false;
+        // Nothing may hold a byte back: the machine answers each strobe within microseconds.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        auto *c = new PortConnection(socket, this);
+        watch(c);
+        connections_.push_back(c);
+        emit clientConnect(c);
+    }
+}
+
+void PortServer::onAcceptError(QAbstractSocket::SocketError error)
+{
+    const int systemError = errno;
+    // Once the listening socket has reported one failure, Qt reports the same failure again
+    // each time the backlog runs empty; the system's number tells that apart from a new one.
+    const bool backlogEmpty = systemError == EAGAIN || systemError == EWOULDBLOCK || systemError == EINTR;
+    if (!backlogEmpty && !acceptErrorShown_) {
+        // Once until an accept succeeds again: a failure that persists comes back on every
+        // pass of the event loop.
+        acceptErrorShown_ = true;
+        const int code = systemError != 0 ? systemError : static_cast<int>(error);
+        emit socketError(QString::fromUtf8(msg::kAsyncSocketError).arg(code));
+    }
+    // Qt stops accepting after a failure; the port must go on serving the clients that come
+    // once the system recovers. Queued, so that other events get their turn.
+    QMetaObject::invokeMethod(this, [this] {
+        if (isActive())
+            server_.resumeAccepting();
+    }, Qt::QueuedConnection);
+}
+
+void PortServer::watch(PortConnection *c)
+{
+    QTcpSocket *s = c->socket_;
+    connect(s, &QIODevice::readyRead, c, [this, c] { onReadyRead(c); });
+    connect(s, &QAbstractSocket::errorOccurred, c,
+            [this, c](QAbstractSocket::SocketError error) { onErrorOccurred(c, error); });
+    connect(s, &QAbstractSocket::disconnected, c, [this, c] { onDisconnected(c); });
+}
+
+void PortServer::onReadyRead(PortConnection *c)
+{
+    if (!c->connected_)
+        return;
+    // readyRead is not emitted again for bytes left in the socket: take them all now.
+    c->takeArrived();
+    deliverInput(c);
+}
+
+void PortServer::deliverInput(PortConnection *c)
+{
+    while (c->connected_ && c->hasInput()) {
+        const std::size_t before = c->inputPos_;
+        emit clientRead(c);
+        // A handler that takes nothing is not asked again about the same bytes.
+        if (c->inputPos_ == before)
+            break;
+    }
+}
+
+void PortServer::onErrorOccurred(PortConnection *c, QAbstractSocket::SocketError error)
+{
+    const int systemError = errno;
+    if (c->flushing_) {
+        c->sendFailure_ = c->failure(systemError, error, "send");
+        return;
+    }
+    // A reset or close by the peer is an ordinary disconnect; anything else is reported after
+    // the disconnect event, naming the direction that was busy.
+    if (error == QAbstractSocket::RemoteHostClosedError || c->laterFailure_)
+        return;
+    c->laterFailure_ = c->failure(systemError, error, c->pendingBytes() > 0 ? "send" : "recv");
+}
+
+void PortServer::onDisconnected(PortConnection *c)
+{
+    if (c->disconnectRaised_)
+        return;
+    if (!c->flushing_) {
+        // Bytes that arrived before the close come first.
+        c->takeArrived();
+        deliverInput(c);
+    }
+    raiseDisconnect(c);
+    if (c->laterFailure_)
+        emit socketError(std::exchange(c->laterFailure_, std::nullopt)->message());
+}
+
+void PortServer::raiseDisconnect(PortConnection *c)
+{
+    if (c->disconnectRaised_)
+        return;
+    c->disconnectRaised_ = true;
+    emit clientDisconnect(c);
+    c->closeSilently();
+    // The client leaves the list once the events already waiting have been handled; until
+    // then sends to it go nowhere without an error.
+    QMetaObject::invokeMethod(this, [this, p = QPointer<PortConnection>(c)] {
+        if (p)
+            remove(p);
+    }, Qt::QueuedConnection);
+}
+
+void PortServer::remove(PortConnection *c)
+{
+    const auto it = std::find(connections_.begin(), connections_.end(), c);
+    if (it == connections_.end())
+        return;
+    connections_.erase(it);
+    if (unflushed_ == c)
+        unflushed_ = nullptr;
+    c->deleteLater();
+}
+
+} // namespace veclan

@@ -1,0 +1,464 @@
+#include "engine/error.h"
+#include "net/portserver.h"
+#include "support/rawclient.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+using namespace veclan;
+using test::RawClient;
+
+namespace {
+
+// A listening PortServer on 127.0.0.1 whose events are written down as they happen. Its read
+// handler takes one byte per call, as the controller's does.
+class Fixture {
+public:
+    Fixture()
+    {
+        server.setListenAddress(QHostAddress::LocalHost);
+        QObject::connect(&server, &PortServer::clientConnect, &server, [this](PortConnection *c) {
+            events << QStringLiteral("connect %1 of %2").arg(index(c)).arg(server.connectionCount());
+            if (onConnect)
+                onConnect(c);
+        });
+        QObject::connect(&server, &PortServer::clientRead, &server, [this](PortConnection *c) {
+            std::uint8_t byte = 0;
+            c->receive(&byte, 1);
+            bytes.append(static_cast<char>(byte));
+            ++reads;
+        });
+        QObject::connect(&server, &PortServer::clientDisconnect, &server, [this](PortConnection *c) {
+            events << QStringLiteral("disconnect %1 of %2 after %3 bytes%4")
+                          .arg(index(c)).arg(server.connectionCount()).arg(bytes.size())
+                          .arg(c->isConnected() ? QString() : QStringLiteral(", not connected"));
+            if (onDisconnect)
+                onDisconnect(c);
+        });
+        QObject::connect(&server, &PortServer::socketError, &server, [this](const QString &m) { errors << m; });
+    }
+
+    bool open()
+    {
+        server.setPort(0);
+        server.open();
+        return server.isActive();
+    }
+    quint16 port() const { return static_cast<quint16>(server.port()); }
+
+    int index(PortConnection *c) const
+    {
+        for (int i = 0; i < server.connectionCount(); ++i)
+            if (server.connection(i) == c)
+                return i;
+        return -1;
+    }
+
+    PortServer server{0};
+    QStringList events;
+    QByteArray bytes;
+    int reads = 0;
+    QStringList errors;
+    std::function<void(PortConnection *)> onConnect;
+    std::function<void(PortConnection *)> onDisconnect;
+};
+
+void send(PortServer &server, const QByteArray &bytes)
+{
+    server.send({reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size())});
+}
+
+// Waits, without running the event loop, until the system has seen the peer's reset on the
+// server's end of a connection, so that Qt has not noticed it yet.
+bool waitForReset(int fd)
+{
+    for (int i = 0; i < 100; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0 && (p.revents & (POLLERR | POLLHUP)))
+            return true;
+    }
+    return false;
+}
+
+QString failureOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const Error &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+} // namespace
+
+class TestPortServer : public QObject {
+    Q_OBJECT
+private slots:
+    void clientsListedInOrderBeforeConnect();
+    void connectHandlerCanSendToNewClient();
+    void everyByteReadOnceInOrder_data();
+    void everyByteReadOnceInOrder();
+    void bytesBeforeCloseReadFirst_data();
+    void bytesBeforeCloseReadFirst();
+    void sendsGoToFirstListedClient();
+    void sendToLeavingFirstClientGoesNowhere();
+    void sendWithoutClientFails();
+    void closeRaisesNoEvent();
+    void everyConnectionHasNoDelay();
+    void outputBoundedPerConnection();
+    void failingFlushDisconnectsThenThrows();
+    void portOutsideRangeRefused_data();
+    void portOutsideRangeRefused();
+    void portZeroTakesBoundPort();
+    void portInUseRefused();
+    void acceptFailureReported();
+};
+
+void TestPortServer::clientsListedInOrderBeforeConnect()
+{
+    Fixture f;
+    QVERIFY(f.open());
+    RawClient a, b, c;
+    QVERIFY(a.connectTo(f.port()));
+    QTRY_COMPARE(f.server.connectionCount(), 1);
+    QVERIFY(b.connectTo(f.port()));
+    QTRY_COMPARE(f.server.connectionCount(), 2);
+    QVERIFY(c.connectTo(f.port()));
+    QTRY_COMPARE(f.server.connectionCount(), 3);
+    // Each client is already at the end of the list when its event runs.
+    QCOMPARE(f.events, (QStringList{"connect 0 of 1", "connect 1 of 2", "connect 2 of 3"}));
+    QCOMPARE(f.server.connection(0)->peerPort(), a.localPort());
+    QCOMPARE(f.server.connection(1)->peerPort(), b.localPort());
+    QCOMPARE(f.server.connection(2)->peerPort(), c.localPort());
+}
+
+void TestPortServer::connectHandlerCanSendToNewClient()
+{
+    Fixture f;
+    f.onConnect = [&f](PortConnection *) {
+        send(f.server, "hello");
+        f.server.flush();
+    };
+    QVERIFY(f.open());
+    RawClient a;
+    QVERIFY(a.connectTo(f.port()));
+    QTRY_COMPARE(a.poll(), QByteArray("hello"));
+}
+
+void TestPortServer::everyByteReadOnceInOrder_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("segments");
+
+    QTest::newRow("five bytes in one segment") << QByteArray("\x00\x01\x00\x7f\xff", 5) << 1;
+    QTest::newRow("one byte") << QByteArray(1, '\0') << 1;
+    QByteArray many;
+    for (int i = 0; i < 200000; ++i)
+        many.append(static_cast<char>(i * 7 % 251));
+    QTest::newRow("200000 bytes in 50 segments") << many << 50;
+}
+
+void TestPortServer::everyByteReadOnceInOrder()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, segments);
+    Fixture f;
+    QVERIFY(f.open());
+    RawClient a;
+    QVERIFY(a.connectTo(f.port()));
+    QTRY_COMPARE(f.server.connectionCount(), 1);
+    const qsizetype step = bytes.size() / segments;
+    for (int i = 0; i < segments; ++i)
+        QVERIFY(a.send(bytes.mid(i * step, i + 1 == segments ? -1 : step)));
+    QTRY_COMPARE(f.bytes.size(), bytes.size());
+    QCOMPARE(f.reads, bytes.size());
+    QCOMPARE(f.bytes, bytes);
+}
+
+void TestPortServer::bytesBeforeCloseReadFirst_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("orderly close") << false;
+    QTest::newRow("reset by the peer") << true;
+}
+
+void TestPortServer::bytesBeforeCloseReadFirst()
+{
+    QFETCH(bool, reset);
+    Fixture f;
+    QVERIFY(f.open());
+    RawClient a;
+    QVERIFY(a.connectTo(f.port()));
+    QTRY_COMPARE(f.server.connectionCount(), 1);
+    // The bytes and the close reach the server before its event loop looks at the socket.
+    QVERIFY(a.send(QByteArray("\x00\x00\x00\x00\x00\x00\x00", 7)));
+    if (reset)
+        a.reset();
+    else
+        a.close();
+    // Still listed and connected during its event, which comes after every byte.
+    QTRY_COMPARE(f.events.size(), 2);
+    QCOMPARE(f.events.last(), QStringLiteral("disconnect 0 of 1 after 7 bytes"));
+    QCOMPARE(f.reads, 7);
+    QTRY_COMPARE(f.server.connectionCount(), 0);
+    QVERIFY(f.errors.isEmpty());
+}
+
+void TestPortServer::sendsGoToFirstListedClient()
+{
+    Fixture f;
+    QVERIFY(f.open());
+    RawClient a, b;
+    QVERIFY(a.connectTo(f.port()));
+    QTRY_COMPARE(f.server.connectionCount(), 1);
+    QVERIFY(b.connectTo(f.port()));
+    QTRY_COMPARE(f.server.connectionCount(), 2);
+
+    send(f.server, "one");
+    send(f.server, "two");
+    f.server.flush();
+    QTRY_COMPARE(a.poll(), QByteArray("onetwo"));
+
+    // Once the first has left the list, the next send finds the second.
+    a.close();
+    QTRY_COMPARE(f.server.connectionCount(), 1);
+    send(f.server, "three");
+    f.server.flush();
+    QTRY_COMPARE(b.poll(), QByteArray("three"));
+}
+
+void TestPortServer::sendToLeavingFirstClientGoesNowhere()
+{
+    Fixture f;
+    QString failure = QStringLiteral("not sent");
+    f.onDisconnect = [&](PortConnection *) {
+        // Listed, first, its peer gone: the bytes go nowhere, and no error comes.
+        failure = failureOf([&] {
+            send(f.server, "lost");
+            f.server.flush();
+        });
+    };
+    QVERIFY(f.open());
+    RawClient a, b;
+    QVERIFY(a.connectTo(f.port()));
+    QTRY_COMPARE(f.server.connectionCount(), 1);
+    QVERIFY(b.connectTo(f.port()));
+    QTRY_COMPARE(f.server.connectionCount(), 2);
+    a.close();
+    QTRY_COMPARE(f.events.size(), 3);
+    QCOMPARE(failure, QString());
+    // Until it leaves the list it stays first, no longer connected.
+    if (f.server.connectionCount() == 2) {
+        QVERIFY(!f.server.connection(0)->isConnected());
+        QCOMPARE(failureOf([&] { send(f.server, "lost too"); f.server.flush(); }), QString());
+    }
+    QTRY_COMPARE(f.server.connectionCount(), 1);
+    QTest::qWait(20);
+    QCOMPARE(b.poll(), QByteArray());
+}
+
+void TestPortServer::sendWithoutClientFails()
+{
+    Fixture f;
+    const QString listIndex = QStringLiteral("List index out of bounds (0)");
+    QCOMPARE(failureOf([&] { send(f.server, "x"); }), listIndex);    // never opened
+    QVERIFY(f.open());
+    QCOMPARE(failureOf([&] { send(f.server, "x"); }), listIndex);    // no client yet
+    RawClient a;
+    QVERIFY(a.connectTo(f.port()));
+    QTRY_COMPARE(f.server.connectionCount(), 1);
+    f.server.close();
+    QCOMPARE(failureOf([&] { send(f.server, "x"); }), listIndex);    // closed with a client
+}
+
+void TestPortServer::closeRaisesNoEvent()
+{
+    Fixture f;
+    QVERIFY(f.open());
+    RawClient clients[3];
+    for (RawClient &c : clients)
+        QVERIFY(c.connectTo(f.port()));
+    QTRY_COMPARE(f.server.connectionCount(), 3);
+    f.events.clear();
+
+    f.server.close();
+    QVERIFY(!f.server.isActive());
+    QCOMPARE(f.server.connectionCount(), 0);
+    for (RawClient &c : clients)
+        QTRY_VERIFY(c.peerClosed());
+    QTest::qWait(20);
+    QCOMPARE(f.events, QStringList());
+    // Closing again, or a server that never listened, does nothing.
+    f.server.close();
+    QVERIFY(!f.server.isActive());
+}
+
+void TestPortServer::everyConnectionHasNoDelay()
+{
+    Fixture f;
+    QVERIFY(f.open());
+    RawClient a, b;
+    QVERIFY(a.connectTo(f.port()));
+    QVERIFY(b.connectTo(f.port()));
+    QTRY_COMPARE(f.server.connectionCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        int value = 0;
+        socklen_t len = sizeof value;
+        QCOMPARE(::getsockopt(static_cast<int>(f.server.connection(i)->socketDescriptor()), IPPROTO_TCP,
+                              TCP_NODELAY, &value, &len), 0);
+        QCOMPARE(value, 1);
+    }
+}
+
+void TestPortServer::outputBoundedPerConnection()
+{
+    Fixture f;
+    QVERIFY(f.open());
+    RawClient reader;
+    QVERIFY(reader.connectTo(f.port(), 4096));
+    QTRY_COMPARE(f.server.connectionCount(), 1);
+    PortConnection *c = f.server.connection(0);
+
+    // To a client that reads nothing meanwhile: until the system's buffers and the queue
+    // are full, then as much again. Of each send, what fits under the bound is kept.
+    QByteArray kept;
+    qint64 offered = 0;
+    int extra = -1;
+    for (int chunk = 0; chunk < 512 && extra != 0; ++chunk) {
+        QByteArray bytes(65536, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((offered + i) % 251);
+        offered += bytes.size();
+        const qint64 before = c->pendingBytes();
+        send(f.server, bytes);
+        kept += bytes.left(c->pendingBytes() - before);
+        f.server.flush();
+        QVERIFY2(c->pendingBytes() <= PortServer::kOutputBound, qPrintable(QString::number(c->pendingBytes())));
+        if (extra < 0 && c->pendingBytes() == PortServer::kOutputBound)
+            extra = 16;
+        else if (extra > 0)
+            --extra;
+    }
+    QCOMPARE(c->pendingBytes(), PortServer::kOutputBound);
+    QVERIFY(kept.size() < offered);
+
+    // What was queued still goes out, in order, when the client reads at last.
+    QTRY_COMPARE_WITH_TIMEOUT((reader.poll(), c->pendingBytes()), qint64(0), 10000);
+    QTRY_COMPARE(reader.poll().size(), kept.size());
+    QVERIFY(reader.received() == kept);
+}
+
+void TestPortServer::failingFlushDisconnectsThenThrows()
+{
+    Fixture f;
+    QVERIFY(f.open());
+    RawClient a;
+    QVERIFY(a.connectTo(f.port()));
+    QTRY_COMPARE(f.server.connectionCount(), 1);
+    PortConnection *c = f.server.connection(0);
+    a.reset();
+    QVERIFY(waitForReset(static_cast<int>(c->socketDescriptor())));
+
+    send(f.server, "x");
+    const QString failure = failureOf([&] { f.server.flush(); });
+    // The disconnect event ran inside the failing call, before the error.
+    QCOMPARE(f.events.last(), QStringLiteral("disconnect 0 of 1 after 0 bytes"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^Windows socket error: .+ \\((104|32)\\), on API 'send'$"))
+                 .match(failure).hasMatch(),
+             qPrintable(failure));
+    QVERIFY(!c->isConnected());
+    QTRY_COMPARE(f.server.connectionCount(), 0);
+    QCOMPARE(f.events.size(), 2);
+    QVERIFY(f.errors.isEmpty());
+}
+
+void TestPortServer::portOutsideRangeRefused_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::newRow("65536") << 65536;
+    QTest::newRow("70000, low bits 4464") << 70000;
+    QTest::newRow("-1, low bits 65535") << -1;
+    QTest::newRow("int32 min") << std::numeric_limits<int>::min();
+}
+
+void TestPortServer::portOutsideRangeRefused()
+{
+    QFETCH(int, port);
+    Fixture f;
+    f.server.setPort(port);
+    QVERIFY(!failureOf([&] { f.server.open(); }).isEmpty());
+    QVERIFY(!f.server.isActive());
+    QCOMPARE(f.server.port(), port);
+}
+
+void TestPortServer::portZeroTakesBoundPort()
+{
+    Fixture f;
+    QVERIFY(f.open());
+    QVERIFY(f.server.port() > 0);
+    RawClient a;
+    QVERIFY(a.connectTo(f.port()));
+    QTRY_COMPARE(f.server.connectionCount(), 1);
+    // The number survives a close.
+    const int bound = f.server.port();
+    f.server.close();
+    QCOMPARE(f.server.port(), bound);
+}
+
+void TestPortServer::portInUseRefused()
+{
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+    Fixture f;
+    f.server.setPort(other.serverPort());
+    QVERIFY(!failureOf([&] { f.server.open(); }).isEmpty());
+    QVERIFY(!f.server.isActive());
+    // Once the port is free, opening succeeds.
+    other.close();
+    f.server.open();
+    QVERIFY(f.server.isActive());
+}
+
+void TestPortServer::acceptFailureReported()
+{
+    Fixture f;
+    QVERIFY(f.open());
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    RawClient a;
+    QVERIFY(a.connectTo(f.port()));
+    // The lowest free descriptor becomes the limit: the accept cannot get one.
+    const int lowest = ::dup(0);
+    QVERIFY(lowest >= 0);
+    ::close(lowest);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const bool reported = QTest::qWaitFor([&] { return !f.errors.isEmpty(); }, 5000);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    QVERIFY(reported);
+    QCOMPARE(f.errors, QStringList{QStringLiteral("Asynchronous socket error 24")});
+    QCOMPARE(f.events, QStringList());
+    // Once the system has descriptors again the waiting client is served.
+    QTRY_COMPARE(f.server.connectionCount(), 1);
+    // Later clients are served as usual, with nothing more to report.
+    RawClient b;
+    QVERIFY(b.connectTo(f.port()));
+    QTRY_COMPARE(f.server.connectionCount(), 2);
+    QTest::qWait(20);
+    QCOMPARE(f.errors, QStringList{QStringLiteral("Asynchronous socket error 24")});
+}
+
+QTEST_GUILESS_MAIN(TestPortServer)
+#include "tst_portserver.moc"

@@ -1,0 +1,62 @@
+#pragma once
+
+// OperatorChannels that remember everything said to the operator: each log line with the
+// attributes it took, the status texts, the indicators, the port edits and the errors, plus
+// the order of every call. The clock is fixed, and the port edits hold what a test types.
+
+#include "net/operatorchannels.h"
+
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+namespace veclan::test {
+
+struct LogLine {
+    QString text;
+    std::optional<LogColour> colour;   // nothing: the log's colour at start
+    bool bold = false;
+
+    // "bold red: text", "regular default: text"
+    QString styled() const;
+};
+
+class RecordingChannels : public OperatorChannels {
+public:
+    void setLogColour(LogColour colour) override;
+    void setLogBold() override;
+    void appendLogLine(const QString &line) override;
+    void setStatusText(const QString &text) override;
+    void setIndicator(int server, bool ticked) override;
+    QString portEditText(int server) const override;
+    void setPortEditEnabled(int server, bool enabled) override;
+    QString timeOfDay() const override;
+    void showError(const QString &message) override;
+
+    // Every log line as LogLine::styled() gives it, oldest first.
+    QStringList styledLog() const;
+    QStringList logTexts() const;
+
+    std::vector<LogLine> log;
+    QStringList statusTexts;
+    QStringList errors;
+    std::array<bool, 3> indicators{};
+    std::array<QString, 3> editTexts{QStringLiteral("30360"), QStringLiteral("30361"), QStringLiteral("30362")};
+    std::array<bool, 3> editEnabled{true, true, true};
+    QString clock = QStringLiteral("12:34:56");
+
+    // Every call in order: "colour red", "bold", "time", "append <text>", "status <text>",
+    // "tick 0", "untick 0", "edit 0 off", "edit 0 on", "error <text>".
+    mutable QStringList calls;
+
+    // Runs after each line is recorded, so that a test can look at the state at that moment.
+    std::function<void(const LogLine &)> onAppend;
+
+    // The current attributes.
+    std::optional<LogColour> colour;
+    bool bold = false;
+};
+
+} // namespace veclan::test
