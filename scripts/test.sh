@@ -1,12 +1,34 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs every test through CTest.
+# Builds everything and runs every test through CTest, warnings as errors:
+#   1. the whole program and its tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+#   2. a short run of the engine's fuzz target (VECLAN_FUZZ_SECONDS, default 45),
+#   3. the normal build, whose CTest summary comes last.
+# --quick runs only step 3.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/deps.sh"
-veclan_ensure_packages "${VECLAN_BUILD_PACKAGES[@]}" "${VECLAN_TEST_PACKAGES[@]}"
+veclan_ensure_packages "${VECLAN_BUILD_PACKAGES[@]}" "${VECLAN_TEST_PACKAGES[@]}" clang libclang-rt-14-dev
 
-build="$root/build-test"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVECLAN_WERROR=ON >/dev/null
-cmake --build "$build"
-cd "$build"
-ctest --output-on-failure --timeout 300 -j2
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+
+run_ctest() {
+    (cd "$1" && ctest --output-on-failure --timeout 300 -j2)
+}
+
+if [ "$quick" -eq 0 ]; then
+    echo "== sanitizer build" >&2
+    cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+          -DVECLAN_WERROR=ON -DVECLAN_SANITIZE=ON >/dev/null
+    cmake --build "$root/build-asan"
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        run_ctest "$root/build-asan"
+
+    echo "== fuzzing the engine" >&2
+    bash "$root/scripts/fuzz.sh" "${VECLAN_FUZZ_SECONDS:-45}" 2>&1 | tail -n 8
+fi
+
+echo "== build" >&2
+cmake -S "$root" -B "$root/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVECLAN_WERROR=ON >/dev/null
+cmake --build "$root/build-test"
+run_ctest "$root/build-test"

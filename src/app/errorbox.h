@@ -1,0 +1,38 @@
+#pragma once
+
+// The general error box: a modal critical box with OK that shows an error which ended an event
+// handler. It is opened from the event loop after the failing handler has returned, never from
+// inside it, and the loop goes on delivering the port servers' events while it is open.
+// Only one box is open at a time: errors that arise meanwhile wait behind it in order, and a
+// message that is already waiting is not queued again, so a client flooding a port without a
+// partner cannot stack up hundreds of boxes.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+namespace veclan {
+
+class ErrorBox : public QObject {
+    Q_OBJECT
+public:
+    ErrorBox(QWidget *window, QString caption);
+
+    // Queues the message; returns at once.
+    void show(const QString &message);
+
+    const QString &caption() const { return caption_; }
+    const QStringList &waiting() const { return waiting_; }
+
+private:
+    void showWaiting();
+
+    QPointer<QWidget> window_;
+    QString caption_;
+    QStringList waiting_;
+    bool busy_ = false;   // a box is open, or a call to open one is on its way
+};
+
+} // namespace veclan

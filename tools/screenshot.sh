@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Renders the window at start and after a finished load into docs/screenshots/ (start.png,
+# after-load.png), without a display: the offscreen platform, three local clients as the
+# emulator, a generated 300-byte image.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/deps.sh"
+veclan_ensure_packages "${VECLAN_BUILD_PACKAGES[@]}"
+
+build="${VECLAN_BUILD_DIR:-$root/build}"
+cmake -S "$root" -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --target veclan-screenshot
+QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 "$build/tools/screenshot/veclan-screenshot" "$root/docs/screenshots"
