@@ -38,8 +38,14 @@ void Engine::SendPulse()
 void Engine::sendPulses()
 {
     // 39 sends of two bytes, never one send of 78: the machine samples P6 on each strobe.
-    for (int i = 0; i < kPulsesPerFrame; ++i)
-        SendPulse();
+    // Each pulse still reads PulseLow and PulseHigh as they stand; only the two references are
+    // kept in registers across the calls instead of being reloaded from the engine.
+    ControllerState &s = s_;
+    PortSink &sink = sink_;
+    for (int i = 0; i < kPulsesPerFrame; ++i) {
+        const std::uint8_t pulse[2] = {s.PulseLow, s.PulseHigh};
+        sink.sendToPort(Port::P5, pulse);
+    }
 }
 
 void Engine::SendZ()
@@ -116,10 +122,16 @@ void Engine::SetReadyBits(std::uint8_t bits)
 
 void Engine::Read_PU(std::uint8_t port)
 {
-    if (port == static_cast<std::uint8_t>(Port::P5) && s_.InP5 == 0) {
-        ++acknowledgements_;
-        onAcknowledge();
+    if (port != static_cast<std::uint8_t>(Port::P5) || s_.InP5 != 0)
+        return;
+    ++acknowledgements_;
+    // All but a few acknowledgements only count towards the 39 of a frame: that path makes no
+    // call. The 39th, and every other state, take the full step, which does its own counting.
+    if ((s_.LinkState == kHeaderOut || s_.LinkState == kDataOut) && s_.AckCount != kPulsesPerFrame - 1) {
+        ++s_.AckCount;
+        return;
     }
+    onAcknowledge();
 }
 
 void Engine::onAcknowledge()

@@ -60,7 +60,8 @@ public:
 
 private:
     void sendPulses();
-    void onAcknowledge();
+    // Out of line, so that Read_PU's counting path needs no stack frame of its own.
+    [[gnu::noinline]] void onAcknowledge();
     void countDataFrameAck();
 
     ControllerState &s_;
