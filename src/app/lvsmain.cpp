@@ -9,6 +9,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -100,7 +104,7 @@ QLabel *statusPanel(QWidget *parent, const QRect &geometry)
 
 } // namespace
 
-TLvs_Form::TLvs_Form(QWidget *parent)
+TLvs_Form::TLvs_Form(QWidget *parent, const Options &options)
     : QMainWindow(parent), OpenDialog(this), timeStamp_(locale())
 {
     setWindowTitle(applicationTitle(QCoreApplication::applicationFilePath()));
@@ -112,7 +116,13 @@ TLvs_Form::TLvs_Form(QWidget *parent)
     buildTabOrder();
 
     errorBox_ = new ErrorBox(this, windowTitle());
-    controller_ = std::make_unique<Controller>(static_cast<OperatorChannels &>(*this), OpenDialog);
+    for (int i = 0; i < 3; ++i)
+        portEdit(i)->setText(options.portTexts[static_cast<std::size_t>(i)]);
+    controller_ = std::make_unique<Controller>(static_cast<OperatorChannels &>(*this), chooser_);
+    controller_->setListenAddress(options.listen);
+    // Ending by itself goes the operator's way: the close query, then the window closes.
+    automation_ = std::make_unique<Automation>(*controller_, chooser_, options, [this] { close(); });
+    setAcceptDrops(true);
     Server0 = &controller_->server(0);
     Server1 = &controller_->server(1);
     Server2 = &controller_->server(2);
@@ -284,11 +294,28 @@ void TLvs_Form::setPortEditEnabled(int server, bool enabled)
 QString TLvs_Form::timeOfDay() const { return timeStamp_.now(); }
 void TLvs_Form::showError(const QString &message) { errorBox_->show(message); }
 
-int runWindow()
+void TLvs_Form::dragEnterEvent(QDragEnterEvent *event)
 {
-    TLvs_Form form;
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() == 1 && urls.first().isLocalFile())
+        event->acceptProposedAction();
+}
+
+void TLvs_Form::dropEvent(QDropEvent *event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return;
+    event->acceptProposedAction();
+    automation_->load(urls.first().toLocalFile());
+}
+
+int runWindow(const Options &options)
+{
+    TLvs_Form form(nullptr, options);
     Lvs_Form = &form;
     form.FormCreate();
+    form.automation().loadInitial();
     form.show();
     const int status = QApplication::exec();
     Lvs_Form = nullptr;

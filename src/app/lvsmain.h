@@ -6,6 +6,9 @@
 // so the same handlers run in the headless front end. Nothing of the window is stored between
 // runs.
 
+#include "app/automation.h"
+#include "app/commandline.h"
+#include "app/presetchooser.h"
 #include "app/qtfilechooser.h"
 #include "app/timestamp.h"
 #include "net/controller.h"
@@ -39,8 +42,9 @@ public:
     static constexpr QSize kFrameSize{330, 520};
 
     // Creates the window with every control and the three port servers, stopped. FormCreate
-    // opens them; run it before the first show.
-    explicit TLvs_Form(QWidget *parent = nullptr);
+    // opens them; run it before the first show. The options give the port edits' first texts,
+    // the address to listen on, and what to load and when to end by themselves.
+    explicit TLvs_Form(QWidget *parent = nullptr, const Options &options = Options());
     ~TLvs_Form() override;
 
     // The members of the window's definition, in its order. The port servers belong to the
@@ -88,6 +92,7 @@ public:
     void StartSrvers();
 
     Controller &controller() { return *controller_; }
+    Automation &automation() { return *automation_; }
     HintPanel *hintPanel() const { return hintPanel_; }
     QLabel *statusLine() const { return statusLine_; }
     const TimeStamp &timeStamp() const { return timeStamp_; }
@@ -99,6 +104,9 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    // A file dropped anywhere on the window loads as if chosen in the dialog.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -124,15 +132,18 @@ private:
     ErrorBox *errorBox_ = nullptr;
     TimeStamp timeStamp_;
     bool placed_ = false;
-    // Last, so that it goes first: its servers close before the widgets they report to.
+    // The dialog, or the path given ahead of it (command line, drop, rebuilt image).
+    PresetChooser chooser_{&OpenDialog};
+    // Last, so that they go first: the servers close before the widgets they report to.
     std::unique_ptr<Controller> controller_;
+    std::unique_ptr<Automation> automation_;
 };
 
 // The one instance, while runWindow runs.
 extern TLvs_Form *Lvs_Form;
 
-// Creates the window, runs FormCreate, shows it and runs the event loop until it closes.
-// A QApplication must exist.
-int runWindow();
+// Creates the window, runs FormCreate, loads the image of the command line if any, shows the
+// window and runs the event loop until it closes. A QApplication must exist.
+int runWindow(const Options &options = Options());
 
 } // namespace veclan

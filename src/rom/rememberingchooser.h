@@ -14,6 +14,7 @@ public:
     std::optional<QString> choose() final;
     QString fileName() const final { return fileName_; }
     void clearFileName() final { fileName_.clear(); }
+    void rememberFileName(const QString &path) final { fileName_ = path; }
 
 protected:
     // Shows the dialog modally with shownName in its name box; the chosen path, or nothing
