@@ -78,6 +78,7 @@ private slots:
     void terminationSignalEndsWithStatusZero_data();
     void terminationSignalEndsWithStatusZero();
     void endOfInputKeepsRunning();
+    void withoutADisplayItRunsHeadless();
 
 private:
     QTemporaryDir dir_;
@@ -275,6 +276,23 @@ void TestHeadless::endOfInputKeepsRunning()
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitCode(), 0);
+}
+
+void TestHeadless::withoutADisplayItRunsHeadless()
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(env);
+    process.start(kVeclan, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--ports"),
+                            QStringLiteral("0,0,0")});
+    QVERIFY(process.waitForStarted());
+    process.write("quit\n");
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains(QStringLiteral("running headless")));
+    QVERIFY(QString::fromUtf8(process.readAllStandardOutput()).startsWith(QStringLiteral("Server5 start Ok: ")));
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)
