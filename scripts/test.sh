@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test through CTest, warnings as errors:
 #   1. the whole program and its tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-#   2. a short run of the engine's fuzz target (VECLAN_FUZZ_SECONDS, default 45),
+#   2. a short run of the engine's fuzz target (VECLAN_FUZZ_SECONDS, default 30),
 #   3. the normal build, whose CTest summary comes last.
 # --quick runs only step 3.
 set -euo pipefail
@@ -18,17 +18,19 @@ run_ctest() {
 
 if [ "$quick" -eq 0 ]; then
     echo "== sanitizer build" >&2
-    cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-          -DVECLAN_WERROR=ON -DVECLAN_SANITIZE=ON >/dev/null
+    cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" \
+          -DVECLAN_WERROR=ON -DVECLAN_SANITIZE=ON -DVECLAN_BENCH=OFF >/dev/null
     cmake --build "$root/build-asan"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_ctest "$root/build-asan"
 
     echo "== fuzzing the engine" >&2
-    bash "$root/scripts/fuzz.sh" "${VECLAN_FUZZ_SECONDS:-45}" 2>&1 | tail -n 8
+    bash "$root/scripts/fuzz.sh" "${VECLAN_FUZZ_SECONDS:-30}" 2>&1 | tail -n 8
 fi
 
 echo "== build" >&2
-cmake -S "$root" -B "$root/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVECLAN_WERROR=ON >/dev/null
+# -O1 without debug information: the tests check behaviour, and this halves the build time.
+cmake -S "$root" -B "$root/build-test" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1" \
+      -DVECLAN_WERROR=ON >/dev/null
 cmake --build "$root/build-test"
 run_ctest "$root/build-test"

@@ -1,0 +1,1 @@
+// The precompiled Qt headers are built from this file; it holds no code.
