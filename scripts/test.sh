@@ -19,7 +19,7 @@ run_ctest() {
 if [ "$quick" -eq 0 ]; then
     echo "== sanitizer build" >&2
     cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" \
-          -DVECLAN_WERROR=ON -DVECLAN_SANITIZE=ON -DVECLAN_BENCH=OFF >/dev/null
+          -DVECLAN_WERROR=ON -DVECLAN_SANITIZE=ON >/dev/null
     cmake --build "$root/build-asan"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_ctest "$root/build-asan"
