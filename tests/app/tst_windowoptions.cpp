@@ -127,8 +127,13 @@ void TestWindowOptions::droppedFileLoadsAsIfChosen()
     TLvs_Form form(nullptr, loopbackOptions());
     form.FormCreate();
     std::unique_ptr<QMimeData> data(filesData({QUrl::fromLocalFile(path)}));
+    // As a real drag does: the drop goes to the widget that accepted the drag's entry.
+    QDragEnterEvent enter(QPoint(10, 100), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &enter);
+    QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(10, 100), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&form, &drop);
+    QVERIFY(drop.isAccepted());
 
     QCOMPARE(form.statusLine()->text(), QString::fromUtf8(msg::kFileChosen));
     QCOMPARE(QString::fromStdString(form.controller().state().RomName), path);
