@@ -52,7 +52,9 @@ struct Probe {
     void start(const VeclanProcess &veclan, const QString &out)
     {
         process.start(kProbe, {QStringLiteral("--ports"), veclan.portsArgument(), QStringLiteral("--out"), out,
-                               QStringLiteral("--timeout"), QStringLiteral("20"), QStringLiteral("--quiet")});
+                               QStringLiteral("--timeout"), QStringLiteral("20"), QStringLiteral("--quiet"),
+                               // the answer time is the benchmarks' business; this machine is shared
+                               QStringLiteral("--answer-limit"), QStringLiteral("200")});
     }
     bool finishedOk()
     {

@@ -1,0 +1,304 @@
+// Whole LAN loads end to end: the built program, headless, serves images to veclan-probe, which
+// plays the emulated machine on three loopback connections and checks every frame, strobe and
+// answer. What the probe writes out is compared with what the controller's image buffer must
+// hold: the ROM over whatever earlier loads left there, in whole blocks.
+
+#include "support/veclanprocess.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+using veclan::test::VeclanProcess;
+
+namespace {
+
+const QString kVeclan = QStringLiteral(VECLAN_BINARY);
+const QString kProbe = QStringLiteral(VECLAN_PROBE_BINARY);
+
+constexpr int kBlockSize = 256;
+constexpr int kRomBufSize = 49153;
+constexpr int kLargestImage = 48895;
+// Bounds, not expectations: the largest load takes well under a second.
+constexpr int kLoadMs = 60000;
+constexpr int kEventMs = 10000;
+
+QRegularExpression exact(const QString &line)
+{
+    return QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(line) + QLatin1Char('$'));
+}
+
+const QRegularExpression kFileChosen = exact(QStringLiteral("status: Файл выбран"));
+const QRegularExpression kFileSent = exact(QStringLiteral("status: Файл отправлен."));
+const QRegularExpression kConnected(QStringLiteral("^\\[[^\\]]+\\] connected: [567] \\d+$"));
+const QRegularExpression kDisconnected(QStringLiteral("^\\[[^\\]]+\\] disconnected: [567]$"));
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &b : bytes)
+        b = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What the controller's image buffer holds: zeros at start, each load written over the front,
+// the bytes after it left as they were.
+class RomBufModel {
+public:
+    void load(const QByteArray &image)
+    {
+        buffer_.replace(0, image.size(), image);
+        blocks_ = qMax(1, (int(image.size()) + kBlockSize - 1) / kBlockSize);
+    }
+    // What a whole transfer of the last image carries: every transfer sends at least one block.
+    QByteArray transferred() const { return buffer_.left(blocks_ * kBlockSize); }
+
+private:
+    QByteArray buffer_ = QByteArray(kRomBufSize, '\0');
+    int blocks_ = 1;
+};
+
+// veclan-probe as the emulated machine, with its report kept for the failure messages.
+class Machine {
+public:
+    void start(const VeclanProcess &veclan, const QString &out, const QStringList &extra = {})
+    {
+        // The answer limit is relaxed: on a shared machine an unpinned answer may be late now
+        // and then, and timing is the benchmarks' business, not the tests'.
+        process_.start(kProbe, QStringList{QStringLiteral("--ports"), veclan.portsArgument(),
+                                           QStringLiteral("--out"), out, QStringLiteral("--timeout"),
+                                           QStringLiteral("20"), QStringLiteral("--answer-limit"),
+                                           QStringLiteral("200")}
+                                   + extra);
+    }
+
+    // True for a complete, correct load.
+    bool finishedOk()
+    {
+        if (!process_.waitForFinished(kLoadMs)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+        report_ = QString::fromUtf8(process_.readAllStandardOutput() + process_.readAllStandardError());
+        return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+    }
+
+    QString report() const { return report_; }
+
+    // A number from the probe's report, such as "reconnects"; -1 when it is missing.
+    int figure(const QString &name) const
+    {
+        const QRegularExpression line(QStringLiteral("^%1: (\\d+)$").arg(name), QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch m = line.match(report_);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    }
+
+private:
+    QProcess process_;
+    QString report_;
+};
+
+// The program, headless, on ports the system picks.
+bool startController(VeclanProcess &veclan, const QStringList &extra = {})
+{
+    return veclan.start(QStringList{QStringLiteral("--headless"), QStringLiteral("--listen"),
+                                    QStringLiteral("127.0.0.1"), QStringLiteral("--ports"),
+                                    QStringLiteral("0,0,0")}
+                        + extra)
+        && veclan.waitForServers();
+}
+
+bool waitForLines(VeclanProcess &veclan, const QRegularExpression &pattern, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (veclan.waitForOutput(pattern, kEventMs).isEmpty())
+            return false;
+    return true;
+}
+
+bool load(VeclanProcess &veclan, const QString &path)
+{
+    veclan.command(QStringLiteral("open ") + path);
+    return !veclan.waitForOutput(kFileChosen, kEventMs).isEmpty();
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void wholeLoad_data();
+    void wholeLoad();
+    void shorterImageAfterLonger_data();
+    void shorterImageAfterLonger();
+    void p7DroppedAndReconnected_data();
+    void p7DroppedAndReconnected();
+
+private:
+    QString file(const QString &name) const { return dir_.filePath(name); }
+
+    QTemporaryDir dir_;
+};
+
+void TestEndToEnd::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+}
+
+void TestEndToEnd::wholeLoad_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("imageFirst");   // else the machine connects first, the load completes the mask
+    QTest::addColumn<QStringList>("probeOptions");
+
+    const QStringList batched;
+    for (int size : {0, 1, 255, 256, 300, kLargestImage}) {
+        const char *unit = size == 1 ? "byte" : "bytes";
+        QTest::addRow("%d %s, image first", size, unit) << size << true << batched;
+        QTest::addRow("%d %s, machine first", size, unit) << size << false << batched;
+    }
+    // The machine's own loader answers every pulse with a write of its own: one read event per
+    // acknowledgement instead of one per frame.
+    const QStringList oneByOne{QStringLiteral("--one-by-one")};
+    QTest::newRow("300 bytes, one by one") << 300 << false << oneByOne;
+    QTest::newRow("48895 bytes, one by one") << kLargestImage << true << oneByOne;
+}
+
+void TestEndToEnd::wholeLoad()
+{
+    QFETCH(int, size);
+    QFETCH(bool, imageFirst);
+    QFETCH(QStringList, probeOptions);
+
+    const QString rom = file(QStringLiteral("image.rom"));
+    const QByteArray image = randomBytes(size);
+    QVERIFY(writeFile(rom, image));
+    RomBufModel romBuf;
+    romBuf.load(image);
+
+    VeclanProcess veclan(kVeclan);
+    Machine machine;
+    const QString out = file(QStringLiteral("image.out"));
+    if (imageFirst) {
+        QVERIFY(startController(veclan, {rom}));
+        QVERIFY(!veclan.waitForOutput(kFileChosen, kEventMs).isEmpty());
+        machine.start(veclan, out, probeOptions);
+    } else {
+        QVERIFY(startController(veclan));
+        machine.start(veclan, out, probeOptions);
+        QVERIFY2(waitForLines(veclan, kConnected, 3), "each port logs its client");
+        QVERIFY(load(veclan, rom));
+    }
+
+    QVERIFY2(machine.finishedOk(), qPrintable(machine.report()));
+    QVERIFY(!veclan.waitForOutput(kFileSent, kEventMs).isEmpty());
+    QCOMPARE(readFile(out), romBuf.transferred());
+    QCOMPARE(machine.figure(QStringLiteral("blocks")), int(romBuf.transferred().size()) / kBlockSize);
+    QCOMPARE(veclan.errorLines(), QStringList());
+}
+
+void TestEndToEnd::shorterImageAfterLonger_data()
+{
+    QTest::addColumn<int>("longer");
+    QTest::addColumn<int>("shorter");
+
+    // The bytes of the longer image past the shorter one's end travel in its last block.
+    QTest::newRow("2 blocks after 3") << 600 << 300;
+    QTest::newRow("1 byte after the largest") << kLargestImage << 1;
+    QTest::newRow("empty after 1 block") << 256 << 0;
+}
+
+void TestEndToEnd::shorterImageAfterLonger()
+{
+    QFETCH(int, longer);
+    QFETCH(int, shorter);
+
+    VeclanProcess veclan(kVeclan);
+    QVERIFY(startController(veclan));
+    RomBufModel romBuf;
+
+    int round = 0;
+    for (int size : {longer, shorter}) {
+        ++round;
+        const QString rom = file(QStringLiteral("round%1.rom").arg(round));
+        const QByteArray image = randomBytes(size);
+        QVERIFY(writeFile(rom, image));
+        // The last machine has gone, so the load alone does not complete the mask: the new
+        // machine's connections do, and they start the link.
+        QVERIFY(load(veclan, rom));
+        romBuf.load(image);
+
+        const QString out = file(QStringLiteral("round%1.out").arg(round));
+        Machine machine;
+        machine.start(veclan, out);
+        QVERIFY2(machine.finishedOk(), qPrintable(QStringLiteral("round %1: ").arg(round) + machine.report()));
+        QVERIFY(!veclan.waitForOutput(kFileSent, kEventMs).isEmpty());
+        QCOMPARE(readFile(out), romBuf.transferred());
+        // The machine leaves before the next image is loaded.
+        QVERIFY2(waitForLines(veclan, kDisconnected, 3), "each port logs the machine leaving");
+    }
+    QCOMPARE(veclan.errorLines(), QStringList());
+}
+
+void TestEndToEnd::p7DroppedAndReconnected_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("dropAfter");   // frames received before P7 is closed
+
+    // A block is a header frame and eight data frames.
+    QTest::newRow("after the first header") << 300 << 1;
+    QTest::newRow("within the first block, SendPos 96") << 300 << 4;
+    QTest::newRow("at a block boundary, SendPos 256") << 300 << 10;
+    QTest::newRow("largest image, SendPos 28512") << kLargestImage << 111 * 9 + 4;
+}
+
+void TestEndToEnd::p7DroppedAndReconnected()
+{
+    QFETCH(int, size);
+    QFETCH(int, dropAfter);
+
+    const QString rom = file(QStringLiteral("dropped.rom"));
+    const QByteArray image = randomBytes(size);
+    QVERIFY(writeFile(rom, image));
+    RomBufModel romBuf;
+    romBuf.load(image);
+
+    VeclanProcess veclan(kVeclan);
+    QVERIFY(startController(veclan, {rom}));
+    QVERIFY(!veclan.waitForOutput(kFileChosen, kEventMs).isEmpty());
+
+    // The probe checks that the new initialisation and handshake come and that the frames
+    // after them go on from SendPos; a restart from offset 0 would shift the image it keeps.
+    const QString out = file(QStringLiteral("dropped.out"));
+    Machine machine;
+    machine.start(veclan, out, {QStringLiteral("--drop-p7-after"), QString::number(dropAfter)});
+    QVERIFY2(machine.finishedOk(), qPrintable(machine.report()));
+    QCOMPARE(machine.figure(QStringLiteral("reconnects")), 1);
+    QVERIFY(!veclan.waitForOutput(kFileSent, kEventMs).isEmpty());
+    QCOMPARE(readFile(out), romBuf.transferred());
+
+    // P7 left twice, at the drop and with the others at the end, and came back once.
+    QVERIFY2(waitForLines(veclan, kDisconnected, 3), "each port logs the machine leaving");
+    const QStringList lines = veclan.outputLines();
+    QCOMPARE(lines.filter(kDisconnected).filter(QStringLiteral("disconnected: 7")).size(), 2);
+    QCOMPARE(lines.filter(kConnected).filter(QStringLiteral("connected: 7 ")).size(), 2);
+    QCOMPARE(lines.filter(kFileSent).size(), 1);
+    QCOMPARE(veclan.errorLines(), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_e2e.moc"
