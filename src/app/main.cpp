@@ -1,14 +1,14 @@
-#include "app/commandline.h"
+#include "app/frontend.h"
 #include "app/headless.h"
-#include "app/lvsmain.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <dlfcn.h>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -29,42 +29,42 @@ bool headlessAsked(int argc, char *argv[])
     return false;
 }
 
-int answer(const veclan::ParsedCommandLine &parsed)
+using WindowMain = int (*)(int, char **);
+
+// The window module lies beside the program in the build, and in its own folder of the
+// libraries once installed.
+WindowMain loadWindowModule()
 {
-    using Action = veclan::ParsedCommandLine::Action;
-    switch (parsed.action) {
-    case Action::Help:
-        std::fputs(qPrintable(parsed.helpText), stdout);
-        return 0;
-    case Action::Version:
-        std::printf("veclan %s\n", VECLAN_VERSION);
-        return 0;
-    default:
-        std::fprintf(stderr, "veclan: %s\n%s", qPrintable(parsed.error), qPrintable(parsed.helpText));
-        return 2;
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return nullptr;
+    self[n] = '\0';
+    std::string folder(self);
+    folder.erase(folder.rfind('/') + 1);
+    for (const std::string &path : {folder + VECLAN_WINDOW_MODULE, folder + VECLAN_WINDOW_MODULE_INSTALLED}) {
+        if (void *module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
+            return reinterpret_cast<WindowMain>(::dlsym(module, "veclan_window_main"));
     }
+    std::fprintf(stderr, "veclan: cannot load the window (%s); running headless\n", ::dlerror());
+    return nullptr;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    // The kind of application has to be chosen before the command line can be parsed.
     const bool headless = headlessAsked(argc, argv) || !displayAvailable();
-    std::unique_ptr<QCoreApplication> app;
-    if (headless)
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    else
-        app = std::make_unique<QApplication>(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("veclan"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VECLAN_VERSION));
-
-    veclan::ParsedCommandLine parsed = veclan::parseCommandLine(QCoreApplication::arguments());
-    if (parsed.action != veclan::ParsedCommandLine::Action::Run)
-        return answer(parsed);
-    if (!headless)
-        return veclan::runWindow(parsed.options);
-    if (!parsed.options.headless)
+    if (!headless) {
+        if (const WindowMain windowMain = loadWindowModule())
+            return windowMain(argc, argv);
+    }
+    QCoreApplication app(argc, argv);
+    int status = 0;
+    const std::optional<veclan::Options> options = veclan::startFrontEnd(&status);
+    if (!options)
+        return status;
+    if (!displayAvailable() && !options->headless)
         std::fputs("veclan: no display found, running headless (commands on standard input)\n", stderr);
-    return veclan::runHeadless(parsed.options);
+    return veclan::runHeadless(*options);
 }

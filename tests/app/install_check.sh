@@ -13,7 +13,7 @@ share="$prefix/share"
 entry="$share/applications/io.github.veclan.Veclan.desktop"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-for f in "$prefix/bin/veclan" "$prefix/bin/veclan-probe" "$entry" \
+for f in "$prefix/bin/veclan" "$prefix/bin/veclan-probe" "$entry" "$prefix"/lib*/veclan/veclan-window.so \
          "$share/metainfo/io.github.veclan.Veclan.metainfo.xml" \
          "$share/mime/packages/veclan.xml" \
          "$share/icons/hicolor/32x32/apps/veclan.png" \
@@ -33,5 +33,8 @@ grep -q '<glob pattern="\*.rom"/>' "$share/mime/packages/veclan.xml" || fail "no
 header="$(od -An -tx1 -j16 -N10 "$share/icons/hicolor/32x32/apps/veclan.png" | tr -d ' \n')"
 [ "$header" = "00000020000000200403" ] || fail "icon is not 32x32 with 16 colours: $header"
 
-"$prefix/bin/veclan" --version | grep -q '^veclan ' || fail "installed veclan does not start"
+"$prefix/bin/veclan" --headless --version | grep -q '^veclan ' || fail "installed veclan does not start"
+# With a display it answers from the window module, which it must find in its installed place.
+out="$(QT_QPA_PLATFORM=offscreen "$prefix/bin/veclan" --version 2>/dev/null)"
+case "$out" in "veclan "*) ;; *) fail "installed window module: $out" ;; esac
 echo "install check passed"
