@@ -1,17 +1,20 @@
 // The headless front end and the command line, driven as a user or a script would: the built
 // program as a child process, the probe as the emulated machine, clients on 127.0.0.1.
 
+#include "support/testfiles.h"
 #include "support/veclanprocess.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 
+using veclan::test::randomBytes;
+using veclan::test::readFile;
 using veclan::test::VeclanProcess;
+using veclan::test::writeFile;
 
 namespace {
 
@@ -24,26 +27,6 @@ const QStringList kHeadless = {QStringLiteral("--headless"), QStringLiteral("--l
 QRegularExpression exact(const QString &line)
 {
     return QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(line) + QLatin1Char('$'));
-}
-
-QByteArray randomBytes(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &b : bytes)
-        b = static_cast<char>(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The probe plays the machine: it connects, waits for the initialisation and loads.

@@ -3,14 +3,16 @@
 // answer. What the probe writes out is compared with what the controller's image buffer must
 // hold: the ROM over whatever earlier loads left there, in whole blocks.
 
+#include "support/testfiles.h"
 #include "support/veclanprocess.h"
 
-#include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
+using veclan::test::randomBytes;
+using veclan::test::readFile;
 using veclan::test::VeclanProcess;
+using veclan::test::writeFile;
 
 namespace {
 
@@ -33,26 +35,6 @@ const QRegularExpression kFileChosen = exact(QStringLiteral("status: Файл в
 const QRegularExpression kFileSent = exact(QStringLiteral("status: Файл отправлен."));
 const QRegularExpression kConnected(QStringLiteral("^\\[[^\\]]+\\] connected: [567] \\d+$"));
 const QRegularExpression kDisconnected(QStringLiteral("^\\[[^\\]]+\\] disconnected: [567]$"));
-
-QByteArray randomBytes(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &b : bytes)
-        b = static_cast<char>(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // What the controller's image buffer holds: zeros at start, each load written over the front,
 // the bytes after it left as they were.
