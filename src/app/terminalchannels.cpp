@@ -55,7 +55,12 @@ void TerminalChannels::setPortEditEnabled(int server, bool enabled)
 
 void TerminalChannels::showError(const QString &message)
 {
-    writeLine(err_, "error: " + errorBoxText(message).toUtf8());
+    QByteArray line = "error: " + errorBoxText(message).toUtf8();
+    if (line == lastError_ && lastErrorWritten_.isValid() && lastErrorWritten_.elapsed() < kRepeatQuietMs)
+        return;
+    writeLine(err_, line);
+    lastError_ = std::move(line);
+    lastErrorWritten_.start();
 }
 
 void TerminalChannels::remark(const QString &text)

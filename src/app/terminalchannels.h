@@ -6,6 +6,7 @@
 
 #include "net/operatorchannels.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <array>
@@ -30,6 +31,11 @@ public:
     void setPortEditEnabled(int server, bool enabled) override;
     QString timeOfDay() const override { return clock_(); }
     void showError(const QString &message) override;
+
+    // An error that repeats the last one written is written again only after this long: a
+    // client flooding P5 while P6 has no client raises the same error for every byte, and a
+    // line per byte would bury everything else and hold the event loop on standard error.
+    static constexpr qint64 kRepeatQuietMs = 1000;
 
     // A line of its own on standard error, for the front end's own remarks.
     void remark(const QString &text);
@@ -57,6 +63,8 @@ private:
     bool progressShown_ = false;
     enum class Colour { Default, Green, Red } colour_ = Colour::Default;
     bool bold_ = false;
+    QByteArray lastError_;
+    QElapsedTimer lastErrorWritten_;
 };
 
 } // namespace veclan

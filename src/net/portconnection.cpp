@@ -6,7 +6,9 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <sys/socket.h>
 
 namespace veclan {
 
@@ -42,7 +44,7 @@ quint16 PortConnection::peerPort() const
 
 qint64 PortConnection::pendingBytes() const
 {
-    return socket_->bytesToWrite();
+    return socket_->bytesToWrite() + static_cast<qint64>(output_.size());
 }
 
 qintptr PortConnection::socketDescriptor() const
@@ -66,6 +68,34 @@ void PortConnection::takeArrived()
     input_.resize(old + static_cast<std::size_t>(std::max<qint64>(got, 0)));
 }
 
+void PortConnection::writeQueued()
+{
+    if (output_.empty())
+        return;
+    // Straight to the system while Qt holds nothing back for this socket. A write through
+    // QTcpSocket arms its write notifier and the flush disarms it again, and under the GLib
+    // event dispatcher each of these wakes the event loop with a system call of its own: four
+    // extra calls and one extra pass of the loop for every frame.
+    std::size_t sent = 0;
+    if (socket_->bytesToWrite() == 0) {
+        const ssize_t n = ::send(static_cast<int>(socket_->socketDescriptor()), output_.data(), output_.size(),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        const int error = errno;
+        if (n < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR) {
+            output_.clear();
+            sendFailure_ = failure(error, QAbstractSocket::UnknownSocketError, "send");
+            return;
+        }
+        sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    // What the system cannot take now waits in Qt's buffer, which goes on writing it as the
+    // socket drains.
+    if (sent < output_.size())
+        socket_->write(reinterpret_cast<const char *>(output_.data() + sent),
+                       static_cast<qint64>(output_.size() - sent));
+    output_.clear();
+}
+
 bool PortConnection::canSend() const
 {
     return connected_ && socket_->state() == QAbstractSocket::ConnectedState;
@@ -73,12 +103,13 @@ bool PortConnection::canSend() const
 
 qint64 PortConnection::room(qint64 bound) const
 {
-    return std::max<qint64>(bound - socket_->bytesToWrite(), 0);
+    return std::max<qint64>(bound - pendingBytes(), 0);
 }
 
 void PortConnection::closeSilently()
 {
     connected_ = false;
+    output_.clear();
     socket_->blockSignals(true);
     // Inside the socket's own disconnected() it is closed already, and aborting it again
     // there would re-enter its close.

@@ -56,6 +56,8 @@ private:
     bool hasInput() const { return inputPos_ < input_.size(); }
     // Moves everything the socket holds into the input.
     void takeArrived();
+    // Hands the queued output to the system; on a failure, sendFailure_ tells which.
+    void writeQueued();
     // Sending makes sense only on a socket that is still open on both ends.
     bool canSend() const;
     // How many more bytes the connection may queue under the bound.
@@ -68,9 +70,12 @@ private:
     QTcpSocket *socket_;
     std::vector<std::uint8_t> input_;
     std::size_t inputPos_ = 0;
+    std::vector<std::uint8_t> output_;   // sent since the last flush
     bool connected_ = true;
     bool disconnectRaised_ = false;
     bool flushing_ = false;
+    bool resumeQueued_ = false;   // the input goes on in a later pass of the event loop
+    bool peerClosed_ = false;     // the disconnect waits for the input to be delivered
     std::optional<SocketFailure> sendFailure_;     // reported inside flush()
     std::optional<SocketFailure> laterFailure_;    // reported by the socket on its own
 };

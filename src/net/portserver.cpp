@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sys/socket.h>
 #include <utility>
 
 namespace veclan {
@@ -14,6 +15,9 @@ namespace veclan {
 PortServer::PortServer(std::int32_t port, QObject *parent)
     : QObject(parent), port_(port)
 {
+    // A burst of clients beyond the backlog has its connects dropped by the system, and each
+    // dropped one tries again only a second later; Qt's default backlog is 50.
+    server_.setListenBacklogSize(SOMAXCONN);
     connect(&server_, &QTcpServer::newConnection, this, &PortServer::acceptPending);
     connect(&server_, &QTcpServer::acceptError, this, &PortServer::onAcceptError);
 }
@@ -64,8 +68,10 @@ void PortServer::send(std::span<const std::uint8_t> bytes)
         flush();
     const qint64 n = std::min(static_cast<qint64>(bytes.size()), c->room(bound_));
     if (n > 0)
-        c->socket_->write(reinterpret_cast<const char *>(bytes.data()), n);
-    unflushed_ = c;
+        c->output_.insert(c->output_.end(), bytes.begin(), bytes.begin() + n);
+    // Assigning a QPointer takes a reference on the object's guard: once per run of sends.
+    if (unflushed_ != c)
+        unflushed_ = c;
 }
 
 void PortServer::flush()
@@ -78,7 +84,9 @@ void PortServer::flush()
     // the flag tells the slots that this is a send failure, and that there is no time to
     // read what is left, since a read handler may be the one sending.
     c->flushing_ = true;
-    c->socket_->flush();
+    c->writeQueued();
+    if (!c->sendFailure_)
+        c->socket_->flush();
     c->flushing_ = false;
     if (!c->sendFailure_)
         return;
@@ -93,11 +101,33 @@ void PortServer::acceptPending()
         acceptErrorShown_ = false;
         // Nothing may hold a byte back: the machine answers each strobe within microseconds.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // One pass of the event loop reads at most this much of a client; the rest waits in the
+        // system, which then holds a flooding client back.
+        socket->setReadBufferSize(kInputSlice);
         auto *c = new PortConnection(socket, this);
         watch(c);
         connections_.push_back(c);
         emit clientConnect(c);
+        if (++acceptedSinceTurn_ == kAcceptsPerTurn) {
+            yieldAccepting();
+            break;
+        }
     }
+}
+
+void PortServer::yieldAccepting()
+{
+    // Qt accepts in a loop until the system holds no more clients, so a burst would hold
+    // every other event back for as long as it lasts. With no room for pending clients, its
+    // loop ends here; the next pass lets it go on.
+    acceptedSinceTurn_ = 0;
+    const int room = server_.maxPendingConnections();
+    server_.setMaxPendingConnections(0);
+    QMetaObject::invokeMethod(this, [this, room] {
+        server_.setMaxPendingConnections(room);
+        if (isActive())
+            server_.resumeAccepting();
+    }, Qt::QueuedConnection);
 }
 
 void PortServer::onAcceptError(QAbstractSocket::SocketError error)
@@ -132,22 +162,48 @@ void PortServer::watch(PortConnection *c)
 
 void PortServer::onReadyRead(PortConnection *c)
 {
-    if (!c->connected_)
+    // A delivery that goes on later takes the new bytes itself, in their turn.
+    if (!c->connected_ || c->resumeQueued_)
         return;
-    // readyRead is not emitted again for bytes left in the socket: take them all now.
-    c->takeArrived();
     deliverInput(c);
 }
 
-void PortServer::deliverInput(PortConnection *c)
+bool PortServer::deliverInput(PortConnection *c)
 {
-    while (c->connected_ && c->hasInput()) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + kInputPass;
+    for (unsigned n = 1; c->connected_; ++n) {
+        // readyRead is not emitted again for bytes left in the socket: take them all.
+        if (!c->hasInput()) {
+            c->takeArrived();
+            if (!c->hasInput())
+                return true;
+        }
         const std::size_t before = c->inputPos_;
         emit clientRead(c);
         // A handler that takes nothing is not asked again about the same bytes.
         if (c->inputPos_ == before)
-            break;
+            return true;
+        // The clock is read once every 64 bytes, so a pass costs nothing more.
+        if (n % 64 == 0 && Clock::now() >= until && c->connected_) {
+            resumeInput(c);
+            return false;
+        }
     }
+    return true;
+}
+
+void PortServer::resumeInput(PortConnection *c)
+{
+    c->resumeQueued_ = true;
+    // Queued behind the events already waiting, other clients' connects among them.
+    QMetaObject::invokeMethod(this, [this, p = QPointer<PortConnection>(c)] {
+        if (!p || !p->connected_)
+            return;
+        p->resumeQueued_ = false;
+        if (deliverInput(p) && p->peerClosed_ && p->connected_)
+            finishDisconnect(p);
+    }, Qt::QueuedConnection);
 }
 
 void PortServer::onErrorOccurred(PortConnection *c, QAbstractSocket::SocketError error)
@@ -169,10 +225,18 @@ void PortServer::onDisconnected(PortConnection *c)
     if (c->disconnectRaised_)
         return;
     if (!c->flushing_) {
-        // Bytes that arrived before the close come first.
+        // Bytes that arrived before the close come first; when they take more than one pass,
+        // the disconnect follows the last of them.
         c->takeArrived();
-        deliverInput(c);
+        c->peerClosed_ = true;
+        if (c->resumeQueued_ || !deliverInput(c))
+            return;
     }
+    finishDisconnect(c);
+}
+
+void PortServer::finishDisconnect(PortConnection *c)
+{
     raiseDisconnect(c);
     if (c->laterFailure_)
         emit socketError(std::exchange(c->laterFailure_, std::nullopt)->message());

@@ -7,7 +7,8 @@
 //  - clientConnect: once per accepted client, after it has been listed, so it can already be
 //    sent to;
 //  - clientRead: once per received byte while bytes wait, in order; each call is expected to
-//    take one byte with PortConnection::receive;
+//    take one byte with PortConnection::receive. A flood of bytes is spread over several passes
+//    of the event loop, so that other clients and the operator keep their turn;
 //  - clientDisconnect: once, when the peer closes or resets the connection (after the reads of
 //    every byte that came before) or a send on it fails; the client is still listed and counts
 //    as connected during it, and leaves the list once the events already waiting are handled.
@@ -24,6 +25,7 @@
 #include <QPointer>
 #include <QTcpServer>
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -36,6 +38,16 @@ public:
     // A client that does not read must not exhaust memory: past this many queued bytes on one
     // connection, the bytes of further sends are dropped.
     static constexpr qint64 kOutputBound = qint64(1) << 20;
+    // A client that floods a port must leave the other clients and the operator their turn:
+    // one pass of the event loop takes at most this many of its bytes.
+    static constexpr qint64 kInputSlice = 16 * 1024;
+    // ... and spends at most about this long delivering them: a byte can cost some
+    // microseconds (a zero on P5 while P6 has no client ends in an error), and a connect
+    // waiting behind 16 KiB of such bytes would wait a fifth of a second.
+    static constexpr std::chrono::milliseconds kInputPass{5};
+    // A burst of connects on one port must leave the other ports their turn: after this many
+    // clients the server accepts no more until the event loop has made a pass.
+    static constexpr int kAcceptsPerTurn = 32;
 
     explicit PortServer(std::int32_t port, QObject *parent = nullptr);
     ~PortServer() override;
@@ -81,11 +93,15 @@ signals:
 private:
     void acceptPending();
     void onAcceptError(QAbstractSocket::SocketError error);
+    void yieldAccepting();
     void watch(PortConnection *c);
     void onReadyRead(PortConnection *c);
     void onErrorOccurred(PortConnection *c, QAbstractSocket::SocketError error);
     void onDisconnected(PortConnection *c);
-    void deliverInput(PortConnection *c);
+    // True when every byte has been delivered; false when the rest goes on in a later pass.
+    bool deliverInput(PortConnection *c);
+    void resumeInput(PortConnection *c);
+    void finishDisconnect(PortConnection *c);
     void raiseDisconnect(PortConnection *c);
     void remove(PortConnection *c);
 
@@ -97,6 +113,7 @@ private:
     // The client whose queued bytes the next flush() hands over.
     QPointer<PortConnection> unflushed_;
     bool acceptErrorShown_ = false;
+    int acceptedSinceTurn_ = 0;
 };
 
 } // namespace veclan

@@ -1,0 +1,47 @@
+#pragma once
+
+// What every fault case shares: floods of random bytes, bounds, and its row in the table of cases
+// (the case, the program's peak memory, the longest time a connect waited, the outcome).
+
+#include "faults/veclanchild.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace veclan::test {
+
+// Generous bounds, far beyond what a healthy program needs: a case that reaches one is broken.
+constexpr int kEventMs = 10000;
+constexpr int kLoadMs = 60000;
+constexpr double kAnswerMs = 100;       // the longest a connect may wait for its answer
+constexpr qint64 kPeakKiB = 200 * 1024; // the most memory the program may take
+
+// Under the sanitizers the program runs several times slower and keeps freed memory aside to
+// catch late uses: its times and sizes say nothing about the program. There the cases still
+// show that nothing crashes, hangs or goes wrong, with smaller floods to keep the suite quick,
+// and report the figures without holding them to the bounds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+constexpr int kFloodDivisor = kSanitized ? 4 : 1;
+
+// Random bytes by the megabyte, four at a time.
+QByteArray randomFlood(qsizetype size);
+
+// Empty when the figures keep the bounds (or a sanitizer build does not hold them to it);
+// otherwise what broke them.
+QString outOfBounds(const VeclanChild::Memory &memory, double longestWaitMs);
+
+// One row of the table, on the test's output.
+void reportCase(const QString &name, const VeclanChild::Memory &memory, double longestWaitMs,
+                const QString &outcome);
+
+} // namespace veclan::test
