@@ -43,7 +43,7 @@ Controller::Controller(OperatorChannels &channels, FileChooser &chooser, QObject
         servers_[static_cast<std::size_t>(i)] = std::make_unique<PortServer>(role(i).defaultPort);
         PortServer *s = servers_[static_cast<std::size_t>(i)].get();
         connect(s, &PortServer::clientConnect, this, [this, i](PortConnection *c) { clientConnect(i, *c); });
-        connect(s, &PortServer::clientRead, this, [this, i](PortConnection *c) { clientRead(i, *c); });
+        s->setReadHandler([this, i](PortConnection *c) { clientRead(i, *c); });
         connect(s, &PortServer::clientDisconnect, this, [this, i](PortConnection *c) { clientDisconnect(i, *c); });
         connect(s, &PortServer::socketError, this, [this](const QString &message) { channels_.showError(message); });
     }

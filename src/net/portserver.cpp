@@ -180,6 +180,8 @@ bool PortServer::deliverInput(PortConnection *c)
                 return true;
         }
         const std::size_t before = c->inputPos_;
+        if (readHandler_)
+            readHandler_(c);
         emit clientRead(c);
         // A handler that takes nothing is not asked again about the same bytes.
         if (c->inputPos_ == before)

@@ -6,8 +6,8 @@
 // whose slots must not throw:
 //  - clientConnect: once per accepted client, after it has been listed, so it can already be
 //    sent to;
-//  - clientRead: once per received byte while bytes wait, in order; each call is expected to
-//    take one byte with PortConnection::receive. A flood of bytes is spread over several passes
+//  - clientRead: once per received byte while bytes wait, in order, after the read handler;
+//    each byte is expected to be taken with PortConnection::receive. A flood of bytes is spread over several passes
 //    of the event loop, so that other clients and the operator keep their turn;
 //  - clientDisconnect: once, when the peer closes or resets the connection (after the reads of
 //    every byte that came before) or a send on it fails; the client is still listed and counts
@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -61,6 +62,11 @@ public:
 
     QHostAddress listenAddress() const { return address_; }
     void setListenAddress(const QHostAddress &address) { address_ = address; }
+
+    // The one who takes each received byte, called before clientRead is emitted. A direct call:
+    // it runs once per byte, and a signal's dispatch would be a third of the read path's cost.
+    using ReadHandler = std::function<void(PortConnection *)>;
+    void setReadHandler(ReadHandler handler) { readHandler_ = std::move(handler); }
 
     qint64 outputBound() const { return bound_; }
     void setOutputBound(qint64 bound) { bound_ = bound; }
@@ -107,6 +113,7 @@ private:
 
     QTcpServer server_;
     std::int32_t port_;
+    ReadHandler readHandler_;
     QHostAddress address_{QHostAddress::AnyIPv4};
     qint64 bound_ = kOutputBound;
     std::vector<PortConnection *> connections_;
