@@ -46,20 +46,6 @@ struct Sample {
     double answerMaxMs = 0;
 };
 
-[[noreturn]] void fail(const std::string &what)
-{
-    std::fprintf(stderr, "bench_load: %s\n", what.c_str());
-    killAllChildren();
-    std::exit(1);
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 double figure(const std::string &report, const std::string &name)
 {
     const std::regex line("(^|\n)" + name + ": ([0-9.]+)");

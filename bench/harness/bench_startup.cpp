@@ -61,20 +61,6 @@ struct Paths {
     std::string veclan, bareWindow, bareServer;
 };
 
-[[noreturn]] void fail(const std::string &what)
-{
-    std::fprintf(stderr, "bench_startup: %s\n", what.c_str());
-    killAllChildren();
-    std::exit(1);
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // Ports that were free a moment ago; the programs bind them at once.
 std::array<std::uint16_t, 3> freePorts()
 {

@@ -212,4 +212,18 @@ void killAllChildren()
         ::kill(pid, SIGKILL);
 }
 
+[[noreturn]] void fail(const std::string &what)
+{
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
+    killAllChildren();
+    std::exit(1);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 } // namespace veclan::bench

@@ -58,4 +58,10 @@ private:
 // Ends every child still running when the harness itself has to give up.
 void killAllChildren();
 
+// Says what went wrong on standard error, prefixed with the program's name, ends every child
+// and exits with status 1.
+[[noreturn]] void fail(const std::string &what);
+
+double median(std::vector<double> values);
+
 } // namespace veclan::bench
