@@ -3,6 +3,8 @@
 // The command line: `veclan [options] [ROM]`. Parsing never exits the program by itself, so
 // main decides how to answer --help, --version and bad input.
 
+#include "net/defaultports.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -12,8 +14,8 @@
 namespace veclan {
 
 struct Options {
-    std::array<QString, 3> portTexts{QStringLiteral("30360"), QStringLiteral("30361"),
-                                     QStringLiteral("30362")};
+    std::array<QString, 3> portTexts{QString::number(kDefaultPorts[0]), QString::number(kDefaultPorts[1]),
+                                     QString::number(kDefaultPorts[2])};
     QHostAddress listen{QHostAddress::AnyIPv4};
     QString rom;          // loaded after the servers have started, when not empty
     bool headless = false;

@@ -85,9 +85,10 @@ QCheckBox *indicatorBox(QWidget *parent, int digit, int top)
     return box;
 }
 
-QLineEdit *portEditBox(QWidget *parent, int digit, int defaultPort, int top)
+// Its first text comes with the window's options.
+QLineEdit *portEditBox(QWidget *parent, int digit, int top)
 {
-    auto *edit = new QLineEdit(QString::number(defaultPort), parent);
+    auto *edit = new QLineEdit(parent);
     edit->setToolTip(tr8(msg::kPortEditHint).arg(digit));
     edit->setGeometry(192, top, 65, 24);
     return edit;
@@ -166,9 +167,9 @@ void TLvs_Form::buildControls()
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setEnabled(false);
 
-    Edit5 = portEditBox(client, 5, 30360, 0);
-    Edit6 = portEditBox(client, 6, 30361, 24);
-    Edit7 = portEditBox(client, 7, 30362, 48);
+    Edit5 = portEditBox(client, 5, 0);
+    Edit6 = portEditBox(client, 6, 24);
+    Edit7 = portEditBox(client, 7, 48);
 }
 
 void TLvs_Form::buildStatusBar()

@@ -18,7 +18,6 @@ public:
 
     // Starts watching path instead of whatever was watched before.
     void watch(const QString &path);
-    QString path() const { return path_; }
 
 signals:
     void settled(const QString &path);

@@ -22,12 +22,13 @@ std::uint8_t sum(std::span<const std::uint8_t> bytes)
     return static_cast<std::uint8_t>(total);
 }
 
-} // namespace
-
-std::uint8_t Engine::blockTag(std::uint8_t blockCount, std::uint8_t curBlock)
+// (BlockCount + 1 + blocks still to go) mod 256: byte 38 of a header frame.
+std::uint8_t blockTag(std::uint8_t blockCount, std::uint8_t curBlock)
 {
     return static_cast<std::uint8_t>(blockCount + 1 + static_cast<std::uint8_t>(blockCount - curBlock));
 }
+
+} // namespace
 
 void Engine::SendPulse()
 {

@@ -55,9 +55,6 @@ public:
     // Acknowledgements seen since the program started, for progress displays.
     std::uint64_t acknowledgements() const { return acknowledgements_; }
 
-    // (BlockCount + 1 + blocks still to go) mod 256: byte 38 of a header frame.
-    static std::uint8_t blockTag(std::uint8_t blockCount, std::uint8_t curBlock);
-
 private:
     void sendPulses();
     // Out of line, so that Read_PU's counting path needs no stack frame of its own.

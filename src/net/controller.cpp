@@ -2,6 +2,7 @@
 
 #include "engine/error.h"
 #include "engine/messages.h"
+#include "net/defaultports.h"
 #include "net/porttext.h"
 
 #include <exception>
@@ -12,16 +13,15 @@ namespace {
 
 // What belongs to each server, in server order: P5, P6, P7.
 struct PortRole {
-    std::int32_t defaultPort;
     char digit;                 // the port's digit in the log lines
     std::uint8_t readyBit;
     std::uint8_t ControllerState::*latch;
 };
 
 constexpr PortRole kRoles[3] = {
-    {30360, '5', kReadyP5, &ControllerState::InP5},
-    {30361, '6', kReadyP6, &ControllerState::InP6},
-    {30362, '7', kReadyP7, &ControllerState::InP7},
+    {'5', kReadyP5, &ControllerState::InP5},
+    {'6', kReadyP6, &ControllerState::InP6},
+    {'7', kReadyP7, &ControllerState::InP7},
 };
 
 const PortRole &role(int index)
@@ -40,7 +40,7 @@ Controller::Controller(OperatorChannels &channels, FileChooser &chooser, QObject
     : QObject(parent), channels_(channels), engine_(state_, *this), loader_(engine_, chooser)
 {
     for (int i = 0; i < 3; ++i) {
-        servers_[static_cast<std::size_t>(i)] = std::make_unique<PortServer>(role(i).defaultPort);
+        servers_[static_cast<std::size_t>(i)] = std::make_unique<PortServer>(kDefaultPorts[static_cast<std::size_t>(i)]);
         PortServer *s = servers_[static_cast<std::size_t>(i)].get();
         connect(s, &PortServer::clientConnect, this, [this, i](PortConnection *c) { clientConnect(i, *c); });
         s->setReadHandler([this, i](PortConnection *c) { clientRead(i, *c); });
