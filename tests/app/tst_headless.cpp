@@ -1,6 +1,7 @@
 // The headless front end and the command line, driven as a user or a script would: the built
 // program as a child process, the probe as the emulated machine, clients on 127.0.0.1.
 
+#include "support/probeprocess.h"
 #include "support/testfiles.h"
 #include "support/veclanprocess.h"
 
@@ -11,6 +12,7 @@
 
 #include <csignal>
 
+using veclan::test::ProbeProcess;
 using veclan::test::randomBytes;
 using veclan::test::readFile;
 using veclan::test::VeclanProcess;
@@ -28,23 +30,6 @@ QRegularExpression exact(const QString &line)
 {
     return QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(line) + QLatin1Char('$'));
 }
-
-// The probe plays the machine: it connects, waits for the initialisation and loads.
-struct Probe {
-    QProcess process;
-    void start(const VeclanProcess &veclan, const QString &out)
-    {
-        process.start(kProbe, {QStringLiteral("--ports"), veclan.portsArgument(), QStringLiteral("--out"), out,
-                               QStringLiteral("--timeout"), QStringLiteral("20"), QStringLiteral("--quiet"),
-                               // the answer time is the benchmarks' business; this machine is shared
-                               QStringLiteral("--answer-limit"), QStringLiteral("200")});
-    }
-    bool finishedOk()
-    {
-        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit
-            && process.exitCode() == 0;
-    }
-};
 
 const QRegularExpression kConnectedLine(QStringLiteral("^\\[[^\\]\\s][^\\]]*\\] connected: [567] \\d+$"));
 
@@ -79,7 +64,7 @@ void TestHeadless::wholeLoadThroughStandardInput()
     QVERIFY(veclan.start(kHeadless));
     QVERIFY(veclan.waitForServers());
 
-    Probe probe;
+    ProbeProcess probe(kProbe);
     probe.start(veclan, dir_.filePath(QStringLiteral("road.out")));
     for (int i = 0; i < 3; ++i)
         QVERIFY2(!veclan.waitForOutput(kConnectedLine).isEmpty(), "each port logs its connection");
@@ -87,7 +72,7 @@ void TestHeadless::wholeLoadThroughStandardInput()
     veclan.command(QStringLiteral("open ") + rom);
     QVERIFY(!veclan.waitForOutput(exact(QStringLiteral("status: Файл выбран"))).isEmpty());
     QVERIFY(!veclan.waitForOutput(exact(QStringLiteral("status: Файл отправлен."))).isEmpty());
-    QVERIFY(probe.finishedOk());
+    QVERIFY2(probe.finishedOk(), qPrintable(probe.report()));
 
     // Two blocks went out: the image, then what the buffer holds after it (zeros here).
     QByteArray expected = image;
@@ -106,9 +91,9 @@ void TestHeadless::onceEndsAfterTheFirstTransfer()
     QVERIFY(veclan.waitForServers());
     QVERIFY(!veclan.waitForOutput(exact(QStringLiteral("status: Файл выбран"))).isEmpty());
 
-    Probe probe;
+    ProbeProcess probe(kProbe);
     probe.start(veclan, dir_.filePath(QStringLiteral("once.out")));
-    QVERIFY(probe.finishedOk());
+    QVERIFY2(probe.finishedOk(), qPrintable(probe.report()));
     QVERIFY(veclan.waitForExit(10000));
     QCOMPARE(veclan.exitStatus(), QProcess::NormalExit);
     QCOMPARE(veclan.exitCode(), 0);
@@ -138,9 +123,9 @@ void TestHeadless::watchLoadsARebuiltImageAgain()
     QVERIFY(!veclan.waitForOutput(exact(QStringLiteral("status: Файл выбран"))).isEmpty());
 
     // The machine that connects now receives the rebuilt image.
-    Probe probe;
+    ProbeProcess probe(kProbe);
     probe.start(veclan, dir_.filePath(QStringLiteral("watched.out")));
-    QVERIFY(probe.finishedOk());
+    QVERIFY2(probe.finishedOk(), qPrintable(probe.report()));
     QCOMPARE(readFile(dir_.filePath(QStringLiteral("watched.out"))).left(rebuilt.size()), rebuilt);
     QCOMPARE(veclan.outputLines().count(QStringLiteral("status: Файл выбран")), 2);
 }

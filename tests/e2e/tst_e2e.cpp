@@ -3,12 +3,14 @@
 // answer. What the probe writes out is compared with what the controller's image buffer must
 // hold: the ROM over whatever earlier loads left there, in whole blocks.
 
+#include "support/probeprocess.h"
 #include "support/testfiles.h"
 #include "support/veclanprocess.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
+using veclan::test::ProbeProcess;
 using veclan::test::randomBytes;
 using veclan::test::readFile;
 using veclan::test::VeclanProcess;
@@ -51,46 +53,6 @@ public:
 private:
     QByteArray buffer_ = QByteArray(kRomBufSize, '\0');
     int blocks_ = 1;
-};
-
-// veclan-probe as the emulated machine, with its report kept for the failure messages.
-class Machine {
-public:
-    void start(const VeclanProcess &veclan, const QString &out, const QStringList &extra = {})
-    {
-        // The answer limit is relaxed: on a shared machine an unpinned answer may be late now
-        // and then, and timing is the benchmarks' business, not the tests'.
-        process_.start(kProbe, QStringList{QStringLiteral("--ports"), veclan.portsArgument(),
-                                           QStringLiteral("--out"), out, QStringLiteral("--timeout"),
-                                           QStringLiteral("20"), QStringLiteral("--answer-limit"),
-                                           QStringLiteral("200")}
-                                   + extra);
-    }
-
-    // True for a complete, correct load.
-    bool finishedOk()
-    {
-        if (!process_.waitForFinished(kLoadMs)) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-        report_ = QString::fromUtf8(process_.readAllStandardOutput() + process_.readAllStandardError());
-        return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
-    }
-
-    QString report() const { return report_; }
-
-    // A number from the probe's report, such as "reconnects"; -1 when it is missing.
-    int figure(const QString &name) const
-    {
-        const QRegularExpression line(QStringLiteral("^%1: (\\d+)$").arg(name), QRegularExpression::MultilineOption);
-        const QRegularExpressionMatch m = line.match(report_);
-        return m.hasMatch() ? m.captured(1).toInt() : -1;
-    }
-
-private:
-    QProcess process_;
-    QString report_;
 };
 
 // The program, headless, on ports the system picks.
@@ -173,7 +135,7 @@ void TestEndToEnd::wholeLoad()
     romBuf.load(image);
 
     VeclanProcess veclan(kVeclan);
-    Machine machine;
+    ProbeProcess machine(kProbe);
     const QString out = file(QStringLiteral("image.out"));
     if (imageFirst) {
         QVERIFY(startController(veclan, {rom}));
@@ -186,7 +148,7 @@ void TestEndToEnd::wholeLoad()
         QVERIFY(load(veclan, rom));
     }
 
-    QVERIFY2(machine.finishedOk(), qPrintable(machine.report()));
+    QVERIFY2(machine.finishedOk(kLoadMs), qPrintable(machine.report()));
     QVERIFY(!veclan.waitForOutput(kFileSent, kEventMs).isEmpty());
     QCOMPARE(readFile(out), romBuf.transferred());
     QCOMPARE(machine.figure(QStringLiteral("blocks")), int(romBuf.transferred().size()) / kBlockSize);
@@ -225,9 +187,9 @@ void TestEndToEnd::shorterImageAfterLonger()
         romBuf.load(image);
 
         const QString out = file(QStringLiteral("round%1.out").arg(round));
-        Machine machine;
+        ProbeProcess machine(kProbe);
         machine.start(veclan, out);
-        QVERIFY2(machine.finishedOk(), qPrintable(QStringLiteral("round %1: ").arg(round) + machine.report()));
+        QVERIFY2(machine.finishedOk(kLoadMs), qPrintable(QStringLiteral("round %1: ").arg(round) + machine.report()));
         QVERIFY(!veclan.waitForOutput(kFileSent, kEventMs).isEmpty());
         QCOMPARE(readFile(out), romBuf.transferred());
         // The machine leaves before the next image is loaded.
@@ -266,9 +228,9 @@ void TestEndToEnd::p7DroppedAndReconnected()
     // The probe checks that the new initialisation and handshake come and that the frames
     // after them go on from SendPos; a restart from offset 0 would shift the image it keeps.
     const QString out = file(QStringLiteral("dropped.out"));
-    Machine machine;
+    ProbeProcess machine(kProbe);
     machine.start(veclan, out, {QStringLiteral("--drop-p7-after"), QString::number(dropAfter)});
-    QVERIFY2(machine.finishedOk(), qPrintable(machine.report()));
+    QVERIFY2(machine.finishedOk(kLoadMs), qPrintable(machine.report()));
     QCOMPARE(machine.figure(QStringLiteral("reconnects")), 1);
     QVERIFY(!veclan.waitForOutput(kFileSent, kEventMs).isEmpty());
     QCOMPARE(readFile(out), romBuf.transferred());
