@@ -1,5 +1,5 @@
-#include "app/frontend.h"
-#include "app/headless.h"
+#include "frontend/frontend.h"
+#include "headless/headless.h"
 
 #include <QCoreApplication>
 

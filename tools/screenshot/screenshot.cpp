@@ -4,8 +4,8 @@
 //
 // Usage: veclan-screenshot OUTPUT_DIR   (writes start.png and after-load.png)
 
-#include "app/hintpanel.h"
-#include "app/lvsmain.h"
+#include "window/hintpanel.h"
+#include "window/lvsmain.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

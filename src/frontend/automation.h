@@ -1,0 +1,43 @@
+#pragma once
+
+// What both front ends do beyond the operator's clicks: load the image named on the command
+// line, load dropped or typed paths as if chosen in the dialog, load a rebuilt image again
+// (--watch) and end the program after the first finished transfer (--once).
+
+#include "frontend/commandline.h"
+#include "frontend/presetchooser.h"
+#include "frontend/romwatcher.h"
+
+#include <QObject>
+
+#include <functional>
+
+namespace veclan {
+
+class Controller;
+
+class Automation : public QObject {
+    Q_OBJECT
+public:
+    // quit ends the program through its close query; it is called from the event loop, after
+    // the handler that finished the transfer has returned.
+    Automation(Controller &controller, PresetChooser &chooser, const Options &options,
+               std::function<void()> quit, QObject *parent = nullptr);
+
+    // Runs once the servers have started: the image of the command line, if any.
+    void loadInitial();
+    // One load, as if the operator had chosen path (nothing: as if the dialog was cancelled).
+    void load(std::optional<QString> path);
+
+private:
+    void onStatusText(const QString &text);
+
+    Controller &controller_;
+    PresetChooser &chooser_;
+    Options options_;
+    std::function<void()> quit_;
+    RomWatcher watcher_;
+    bool quitting_ = false;
+};
+
+} // namespace veclan

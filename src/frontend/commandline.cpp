@@ -1,0 +1,97 @@
+#include "frontend/commandline.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace veclan {
+
+namespace {
+
+// Each returns an error line, empty when the value was taken.
+QString parsePorts(const QString &text, Options &options)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 3)
+        return QStringLiteral("--ports takes three texts separated by commas, as in 30360,30361,30362");
+    // Any text is accepted here: a text that is no number fails at Start, as a typed one does.
+    for (int i = 0; i < 3; ++i)
+        options.portTexts[static_cast<std::size_t>(i)] = parts[i];
+    return {};
+}
+
+QString parseListen(const QString &text, Options &options)
+{
+    QHostAddress address;
+    if (text == QLatin1String("::"))
+        address = QHostAddress(QHostAddress::Any);   // IPv6 and IPv4
+    else if (!address.setAddress(text))
+        return QStringLiteral("--listen: '%1' is not an IP address").arg(text);
+    options.listen = address;
+    return {};
+}
+
+} // namespace
+
+ParsedCommandLine parseCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Virtual LAN controller: serves a ROM image to an emulated Vector computer "
+                       "on three TCP ports (P5, P6, P7)."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption ports(QStringLiteral("ports"),
+                                   QStringLiteral("TCP ports of P5, P6 and P7 (default 30360,30361,30362)."),
+                                   QStringLiteral("P5,P6,P7"));
+    const QCommandLineOption listen(QStringLiteral("listen"),
+                                    QStringLiteral("Address to listen on (default: all IPv4 addresses; "
+                                                   "127.0.0.1 for this machine only; :: for IPv6 and IPv4)."),
+                                    QStringLiteral("ADDRESS"));
+    const QCommandLineOption headless(QStringLiteral("headless"),
+                                      QStringLiteral("Run without a window; commands on standard input "
+                                                     "(open PATH, open, start, stop, quit)."));
+    const QCommandLineOption watch(QStringLiteral("watch"),
+                                   QStringLiteral("Load the image again whenever its file changes on disk."));
+    const QCommandLineOption once(QStringLiteral("once"),
+                                  QStringLiteral("Exit with status 0 after the first transfer has ended."));
+    parser.addOptions({ports, listen, headless, watch, once});
+    parser.addPositionalArgument(QStringLiteral("ROM"), QStringLiteral("ROM image to load at start."),
+                                 QStringLiteral("[ROM]"));
+
+    ParsedCommandLine result;
+    result.helpText = parser.helpText();
+    if (!parser.parse(arguments)) {
+        result.action = ParsedCommandLine::Action::Error;
+        result.error = parser.errorText();
+        return result;
+    }
+    if (parser.isSet(help)) {
+        result.action = ParsedCommandLine::Action::Help;
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.action = ParsedCommandLine::Action::Version;
+        return result;
+    }
+    const QStringList positional = parser.positionalArguments();
+    QString error;
+    if (positional.size() > 1)
+        error = QStringLiteral("only one ROM image can be given, not %1").arg(positional.size());
+    if (error.isEmpty() && parser.isSet(ports))
+        error = parsePorts(parser.value(ports), result.options);
+    if (error.isEmpty() && parser.isSet(listen))
+        error = parseListen(parser.value(listen), result.options);
+    if (!error.isEmpty()) {
+        result.action = ParsedCommandLine::Action::Error;
+        result.error = error;
+        return result;
+    }
+    if (!positional.isEmpty())
+        result.options.rom = positional.first();
+    result.options.headless = parser.isSet(headless);
+    result.options.watch = parser.isSet(watch);
+    result.options.once = parser.isSet(once);
+    return result;
+}
+
+} // namespace veclan

@@ -1,0 +1,34 @@
+#include "frontend/frontend.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace veclan {
+
+std::optional<Options> startFrontEnd(int *status)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("veclan"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VECLAN_VERSION));
+    const ParsedCommandLine parsed = parseCommandLine(QCoreApplication::arguments());
+    using Action = ParsedCommandLine::Action;
+    switch (parsed.action) {
+    case Action::Run:
+        return parsed.options;
+    case Action::Help:
+        std::fputs(qPrintable(parsed.helpText), stdout);
+        *status = 0;
+        break;
+    case Action::Version:
+        std::printf("veclan %s\n", VECLAN_VERSION);
+        *status = 0;
+        break;
+    case Action::Error:
+        std::fprintf(stderr, "veclan: %s\n%s", qPrintable(parsed.error), qPrintable(parsed.helpText));
+        *status = 2;
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace veclan

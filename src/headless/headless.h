@@ -1,0 +1,17 @@
+#pragma once
+
+// The front end without a window: the same controller and handlers, with the operator channels
+// on the terminal and commands on standard input.
+
+#include "frontend/commandline.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace veclan {
+
+// Runs the controller until a quit command, SIGINT or SIGTERM; returns the exit status.
+int runHeadless(const Options &options);
+
+} // namespace veclan

@@ -1,0 +1,326 @@
+#include "window/lvsmain.h"
+
+#include "window/errorbox.h"
+#include "frontend/errortext.h"
+#include "window/hintpanel.h"
+#include "window/operatorlog.h"
+#include "engine/messages.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+
+#include <algorithm>
+
+namespace veclan {
+
+TLvs_Form *Lvs_Form = nullptr;
+
+namespace {
+
+const QColor kGreen(0, 128, 0);
+const QColor kRed(255, 0, 0);
+
+QString tr8(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+// "System" and "Tahoma" at 13 pixels. Debian's nearest to System is DejaVu Sans Bold (System's
+// strokes are heavy even in its regular weight); to Tahoma, DejaVu Sans semi-condensed, which
+// is as narrow as Tahoma, so that the instructions fit their box line for line. Where the
+// condensed face is not installed, Qt narrows the regular one.
+QFont systemFont()
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(13);
+    font.setWeight(QFont::Bold);
+    return font;
+}
+
+QFont tahomaFont()
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(13);
+    font.setWeight(QFont::Normal);
+    font.setStretch(QFont::SemiCondensed);
+    return font;
+}
+
+// The log's lines are "System" too, but there the weight tells a connection line from a start
+// line, so its regular weight must look regular.
+QFont logFont()
+{
+    QFont font = systemFont();
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+QPushButton *button(QWidget *parent, const char *text, const char *hint, const QRect &geometry)
+{
+    auto *b = new QPushButton(tr8(text), parent);
+    b->setToolTip(tr8(hint));
+    b->setGeometry(geometry);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QCheckBox *indicatorBox(QWidget *parent, int digit, int top)
+{
+    auto *box = new QCheckBox(tr8(msg::kIndicatorText).arg(digit), parent);
+    box->setGeometry(144, top, 41, 17);
+    // Only the connection handlers tick it.
+    box->setEnabled(false);
+    return box;
+}
+
+// Its first text comes with the window's options.
+QLineEdit *portEditBox(QWidget *parent, int digit, int top)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setToolTip(tr8(msg::kPortEditHint).arg(digit));
+    edit->setGeometry(192, top, 65, 24);
+    return edit;
+}
+
+QLabel *statusPanel(QWidget *parent, const QRect &geometry)
+{
+    auto *panel = new QLabel(parent);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel->setIndent(2);
+    panel->setGeometry(geometry);
+    return panel;
+}
+
+} // namespace
+
+TLvs_Form::TLvs_Form(QWidget *parent, const Options &options)
+    : QMainWindow(parent), OpenDialog(this), timeStamp_(locale())
+{
+    setWindowTitle(applicationTitle(QCoreApplication::applicationFilePath()));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/veclan-32.png")));
+    setFixedSize(kClientSize);
+
+    buildControls();
+    buildStatusBar();
+    buildTabOrder();
+
+    errorBox_ = new ErrorBox(this, windowTitle());
+    for (int i = 0; i < 3; ++i)
+        portEdit(i)->setText(options.portTexts[static_cast<std::size_t>(i)]);
+    controller_ = std::make_unique<Controller>(static_cast<OperatorChannels &>(*this), chooser_);
+    controller_->setListenAddress(options.listen);
+    // Ending by itself goes the operator's way: the close query, then the window closes.
+    automation_ = std::make_unique<Automation>(*controller_, chooser_, options, [this] { close(); });
+    setAcceptDrops(true);
+    Server0 = &controller_->server(0);
+    Server1 = &controller_->server(1);
+    Server2 = &controller_->server(2);
+
+    connect(ButSend, &QPushButton::clicked, this, &TLvs_Form::FileOpen1Execute);
+    connect(ButStart, &QPushButton::clicked, this, &TLvs_Form::ButStartClick);
+    connect(ButStop, &QPushButton::clicked, this, &TLvs_Form::ButStopClick);
+
+    // The first control in tab order takes the focus when the window is shown.
+    Rich0->setFocus();
+}
+
+TLvs_Form::~TLvs_Form() = default;
+
+void TLvs_Form::buildControls()
+{
+    auto *client = new QWidget(this);
+    client->setFont(systemFont());
+    client->setBackgroundRole(QPalette::Button);
+    client->setAutoFillBackground(true);
+    setCentralWidget(client);
+
+    Rich0 = new OperatorLog(client);
+    Rich0->setGeometry(0, 72, 313, 273);
+    Rich0->setFont(logFont());
+    ButStart = button(client, msg::kButStartText, msg::kButStartHint, {264, 2, 41, 31});
+    ButSend = button(client, msg::kButSendText, msg::kButSendHint, {5, 2, 108, 31});
+    ButStop = button(client, msg::kButStopText, msg::kButStopHint, {264, 34, 41, 31});
+    CBox5 = indicatorBox(client, 5, 0);
+    CBox6 = indicatorBox(client, 6, 24);
+    CBox7 = indicatorBox(client, 7, 48);
+
+    Memo1 = new QPlainTextEdit(client);
+    Memo1->setGeometry(0, 352, 313, 105);
+    Memo1->setFont(tahomaFont());
+    QStringList instructions;
+    for (const char *line : msg::kInstructions)
+        instructions << tr8(line);
+    Memo1->setPlainText(instructions.join(u'\n'));
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setEnabled(false);
+
+    Edit5 = portEditBox(client, 5, 0);
+    Edit6 = portEditBox(client, 6, 24);
+    Edit7 = portEditBox(client, 7, 48);
+}
+
+void TLvs_Form::buildStatusBar()
+{
+    StatusBar = new QStatusBar(this);
+    StatusBar->setSizeGripEnabled(false);
+    StatusBar->setFixedHeight(19);
+    setStatusBar(StatusBar);
+
+    // Placed by hand, not through the bar's layout, which would pad and space them: the hint
+    // panel takes 150 pixels at the left, the status line the rest of the bar.
+    hintPanel_ = new HintPanel(StatusBar);
+    hintPanel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    hintPanel_->setIndent(2);
+    hintPanel_->setGeometry(0, 0, 150, 19);
+    statusLine_ = statusPanel(StatusBar, {150, 0, kClientSize.width() - 150, 19});
+
+    for (QWidget *control : std::initializer_list<QWidget *>{
+             Rich0, ButStart, ButSend, ButStop, CBox5, CBox6, CBox7, Memo1, Edit5, Edit6, Edit7,
+             StatusBar})
+        hintPanel_->addControl(control);
+}
+
+void TLvs_Form::buildTabOrder()
+{
+    QWidget *const order[] = {Rich0, ButStop, ButStart, ButSend, CBox5, CBox6,
+                              CBox7, Memo1, Edit5, Edit6, Edit7};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        QWidget::setTabOrder(order[i], order[i + 1]);
+}
+
+QCheckBox *TLvs_Form::indicator(int server) const
+{
+    return std::array{CBox5, CBox6, CBox7}.at(static_cast<std::size_t>(server));
+}
+
+QLineEdit *TLvs_Form::portEdit(int server) const
+{
+    return std::array{Edit5, Edit6, Edit7}.at(static_cast<std::size_t>(server));
+}
+
+QPoint TLvs_Form::centredOrigin(const QRect &desktop, const QSize &frame)
+{
+    const int left = std::max(0, (desktop.width() - frame.width()) / 2);
+    const int top = std::max(0, (desktop.height() - frame.height()) / 2);
+    return desktop.topLeft() + QPoint(left, top);
+}
+
+void TLvs_Form::showEvent(QShowEvent *event)
+{
+    if (!placed_) {
+        placed_ = true;
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            move(centredOrigin(screen->virtualGeometry()));
+    }
+    QMainWindow::showEvent(event);
+}
+
+void TLvs_Form::closeEvent(QCloseEvent *event)
+{
+    bool canClose = true;
+    FormCloseQuery(canClose);
+    if (canClose)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TLvs_Form::changeEvent(QEvent *event)
+{
+    // Sent when the system's regional settings change, and when the window's locale is set.
+    if (event->type() == QEvent::LocaleChange)
+        timeStamp_.reload(locale());
+    QMainWindow::changeEvent(event);
+}
+
+// Handlers: each is one whole event of the controller.
+
+void TLvs_Form::FileOpen1Execute() { controller_->FileOpen1Execute(); }
+void TLvs_Form::Server0ClientConnect(PortConnection &c) { controller_->Server0ClientConnect(c); }
+void TLvs_Form::Server1ClientConnect(PortConnection &c) { controller_->Server1ClientConnect(c); }
+void TLvs_Form::Server2ClientConnect(PortConnection &c) { controller_->Server2ClientConnect(c); }
+void TLvs_Form::Server0ClientRead(PortConnection &c) { controller_->Server0ClientRead(c); }
+void TLvs_Form::Server1ClientRead(PortConnection &c) { controller_->Server1ClientRead(c); }
+void TLvs_Form::Server2ClientRead(PortConnection &c) { controller_->Server2ClientRead(c); }
+void TLvs_Form::Server0ClientDisconnect(PortConnection &c) { controller_->Server0ClientDisconnect(c); }
+void TLvs_Form::Server1ClientDisconnect(PortConnection &c) { controller_->Server1ClientDisconnect(c); }
+void TLvs_Form::Server2ClientDisconnect(PortConnection &c) { controller_->Server2ClientDisconnect(c); }
+void TLvs_Form::ButStartClick() { controller_->ButStartClick(); }
+void TLvs_Form::ButStopClick() { controller_->ButStopClick(); }
+void TLvs_Form::FormCreate() { controller_->FormCreate(); }
+
+void TLvs_Form::FormCloseQuery(bool &CanClose)
+{
+    (void)CanClose;   // granted as given: the window always closes
+    controller_->FormCloseQuery();
+}
+
+void TLvs_Form::Read_PU(std::uint8_t port) { controller_->engine().Read_PU(port); }
+void TLvs_Form::InitLVS() { controller_->engine().InitLVS(); }
+void TLvs_Form::SendZ() { controller_->engine().SendZ(); }
+void TLvs_Form::Send32(std::uint8_t n) { controller_->engine().Send32(n); }
+void TLvs_Form::StartSrvers() { controller_->StartSrvers(); }
+
+// Operator channels.
+
+void TLvs_Form::setLogColour(LogColour colour)
+{
+    Rich0->setColour(colour == LogColour::Green ? kGreen : kRed);
+}
+
+void TLvs_Form::setLogBold() { Rich0->setBold(); }
+void TLvs_Form::appendLogLine(const QString &line) { Rich0->appendLine(line); }
+void TLvs_Form::setStatusText(const QString &text) { statusLine_->setText(text); }
+void TLvs_Form::setIndicator(int server, bool ticked) { indicator(server)->setChecked(ticked); }
+QString TLvs_Form::portEditText(int server) const { return portEdit(server)->text(); }
+
+void TLvs_Form::setPortEditEnabled(int server, bool enabled)
+{
+    portEdit(server)->setEnabled(enabled);
+}
+
+QString TLvs_Form::timeOfDay() const { return timeStamp_.now(); }
+void TLvs_Form::showError(const QString &message) { errorBox_->show(message); }
+
+void TLvs_Form::dragEnterEvent(QDragEnterEvent *event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() == 1 && urls.first().isLocalFile())
+        event->acceptProposedAction();
+}
+
+void TLvs_Form::dropEvent(QDropEvent *event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return;
+    event->acceptProposedAction();
+    automation_->load(urls.first().toLocalFile());
+}
+
+int runWindow(const Options &options)
+{
+    TLvs_Form form(nullptr, options);
+    Lvs_Form = &form;
+    form.FormCreate();
+    form.automation().loadInitial();
+    form.show();
+    const int status = QApplication::exec();
+    Lvs_Form = nullptr;
+    return status;
+}
+
+} // namespace veclan

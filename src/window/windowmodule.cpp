@@ -1,0 +1,15 @@
+// The window as a module that the program loads only when it opens a window, so that the
+// headless program never loads Qt's widget and GUI libraries.
+
+#include "frontend/frontend.h"
+#include "window/lvsmain.h"
+
+#include <QApplication>
+
+extern "C" __attribute__((visibility("default"))) int veclan_window_main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    int status = 0;
+    const std::optional<veclan::Options> options = veclan::startFrontEnd(&status);
+    return options ? veclan::runWindow(*options) : status;
+}

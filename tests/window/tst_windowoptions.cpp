@@ -1,0 +1,163 @@
+// What the window does beyond the operator's clicks: the command line's port texts and
+// listening address, the image given at start, a file dropped on the window, and ending by
+// itself after the first transfer (--once).
+
+#include "window/lvsmain.h"
+#include "engine/messages.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+using namespace veclan;
+
+namespace {
+
+Options loopbackOptions()
+{
+    Options options;
+    options.portTexts = {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")};
+    options.listen = QHostAddress(QHostAddress::LocalHost);
+    return options;
+}
+
+QString writeImage(const QTemporaryDir &dir, const QString &name, int size)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(size, '\x5A')) != size)
+        return {};
+    return path;
+}
+
+QMimeData *filesData(const QList<QUrl> &urls)
+{
+    auto *data = new QMimeData;
+    data->setUrls(urls);
+    return data;
+}
+
+} // namespace
+
+class TestWindowOptions : public QObject {
+    Q_OBJECT
+private slots:
+    void portTextsAndAddressFromTheCommandLine();
+    void imageGivenAtStartLoadsAfterTheServers();
+    void dragAcceptsOneLocalFile_data();
+    void dragAcceptsOneLocalFile();
+    void droppedFileLoadsAsIfChosen();
+    void onceClosesTheWindowAfterTheFirstTransfer();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestWindowOptions::portTextsAndAddressFromTheCommandLine()
+{
+    Options options = loopbackOptions();
+    options.portTexts[1] = QStringLiteral("$zz");
+    TLvs_Form form(nullptr, options);
+    QCOMPARE(form.Edit5->text(), QStringLiteral("0"));
+    QCOMPARE(form.Edit6->text(), QStringLiteral("$zz"));
+
+    form.FormCreate();
+    // P5 opens on loopback only; the bad text of P6 ends the start there, as a typed one would.
+    QVERIFY(form.Server0->isActive());
+    QVERIFY(!form.Server1->isActive());
+    QTcpSocket client;
+    client.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(form.Server0->port()));
+    QVERIFY(client.waitForConnected(5000));
+}
+
+void TestWindowOptions::imageGivenAtStartLoadsAfterTheServers()
+{
+    Options options = loopbackOptions();
+    options.rom = writeImage(dir_, QStringLiteral("start.rom"), 300);
+    QVERIFY(!options.rom.isEmpty());
+    TLvs_Form form(nullptr, options);
+    form.FormCreate();
+    form.automation().loadInitial();
+    QCOMPARE(form.statusLine()->text(), QString::fromUtf8(msg::kFileChosen));
+    QCOMPARE(form.controller().state().BlockCount, std::uint8_t(2));
+    QCOMPARE(form.controller().state().ReadyMask, kReadyImage);   // after the start cleared it
+
+    // A missing file says so like a cancelled dialog, and nothing breaks.
+    options.rom = dir_.filePath(QStringLiteral("missing.rom"));
+    TLvs_Form other(nullptr, options);
+    other.FormCreate();
+    other.automation().loadInitial();
+    QCOMPARE(other.statusLine()->text(), QString::fromUtf8(msg::kFileNotOpened));
+}
+
+void TestWindowOptions::dragAcceptsOneLocalFile_data()
+{
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::addColumn<bool>("accepted");
+    const QUrl local = QUrl::fromLocalFile(QStringLiteral("/tmp/a.rom"));
+    QTest::newRow("one local file") << QList<QUrl>{local} << true;
+    QTest::newRow("two files") << QList<QUrl>{local, QUrl::fromLocalFile(QStringLiteral("/tmp/b.rom"))} << false;
+    QTest::newRow("a web address") << QList<QUrl>{QUrl(QStringLiteral("https://example.org/a.rom"))} << false;
+    QTest::newRow("no file") << QList<QUrl>{} << false;
+}
+
+void TestWindowOptions::dragAcceptsOneLocalFile()
+{
+    QFETCH(QList<QUrl>, urls);
+    QFETCH(bool, accepted);
+    TLvs_Form form(nullptr, loopbackOptions());
+    std::unique_ptr<QMimeData> data(filesData(urls));
+    QDragEnterEvent enter(QPoint(10, 100), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QCoreApplication::sendEvent(&form, &enter);
+    QCOMPARE(enter.isAccepted(), accepted);
+}
+
+void TestWindowOptions::droppedFileLoadsAsIfChosen()
+{
+    const QString path = writeImage(dir_, QStringLiteral("dropped.rom"), 257);
+    TLvs_Form form(nullptr, loopbackOptions());
+    form.FormCreate();
+    std::unique_ptr<QMimeData> data(filesData({QUrl::fromLocalFile(path)}));
+    // As a real drag does: the drop goes to the widget that accepted the drag's entry.
+    QDragEnterEvent enter(QPoint(10, 100), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 100), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &drop);
+    QVERIFY(drop.isAccepted());
+
+    QCOMPARE(form.statusLine()->text(), QString::fromUtf8(msg::kFileChosen));
+    QCOMPARE(QString::fromStdString(form.controller().state().RomName), path);
+    QCOMPARE(form.controller().state().BlockCount, std::uint8_t(2));
+    // The dialog's name box follows the same rules as after a choice in it: emptied by the load.
+    QCOMPARE(form.OpenDialog.fileName(), QString());
+}
+
+void TestWindowOptions::onceClosesTheWindowAfterTheFirstTransfer()
+{
+    Options options = loopbackOptions();
+    options.once = true;
+    TLvs_Form form(nullptr, options);
+    form.FormCreate();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    // The end of a transfer, as the state machine announces it.
+    form.controller().engine().setStatusText(msg::kFileSent);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 5000);
+    // It closed through the close query: the servers are closed.
+    QVERIFY(!form.Server0->isActive());
+    QVERIFY(!form.Server2->isActive());
+}
+
+QTEST_MAIN(TestWindowOptions)
+#include "tst_windowoptions.moc"
