@@ -74,6 +74,8 @@ class DiscardSink : public PortSink {
 public:
     void sendToPort(Port, std::span<const std::uint8_t>) override {}
     void setStatusText(std::string_view) override { ++statusTexts; }
+    void reportFrameSent(int, int, std::uint64_t) noexcept override {}
+    void reportTransferFinished() noexcept override {}
 
     std::uint64_t statusTexts = 0;
 };
@@ -87,6 +89,8 @@ public:
         ++sends;
     }
     void setStatusText(std::string_view) override { ++statusTexts; }
+    void reportFrameSent(int, int, std::uint64_t) noexcept override {}
+    void reportTransferFinished() noexcept override {}
 
     std::array<std::uint64_t, 3> bytesPerPort{};
     std::uint64_t sends = 0;

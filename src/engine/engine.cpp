@@ -61,6 +61,7 @@ void Engine::SendZ()
     frame[38] = s_.BlockTag;   // equals the sum of bytes 4..37, bytes 4..34 being zero
     sink_.sendToPort(Port::P6, frame);
     sendPulses();
+    sink_.reportFrameSent(s_.CurBlock, s_.BlockCount, acknowledgements_);
 }
 
 void Engine::Send32(std::uint8_t n)
@@ -89,6 +90,7 @@ void Engine::Send32(std::uint8_t n)
     // Unsigned arithmetic: a position that keeps growing through endless re-initialisations
     // wraps instead of overflowing.
     s_.SendPos = static_cast<std::int32_t>(static_cast<std::uint32_t>(s_.SendPos) + kFrameBytes);
+    sink_.reportFrameSent(s_.CurBlock, s_.BlockCount, acknowledgements_);
 }
 
 void Engine::InitLVS()
@@ -196,6 +198,7 @@ void Engine::countDataFrameAck()
     // The whole image is out; the machine stays here and AckCount runs on, so every 256th
     // acknowledgement repeats this test and the message.
     sink_.setStatusText(msg::kFileSent);
+    sink_.reportTransferFinished();
 }
 
 } // namespace veclan

@@ -1,6 +1,5 @@
 #include "frontend/automation.h"
 
-#include "engine/messages.h"
 #include "net/controller.h"
 
 #include <QTimer>
@@ -12,9 +11,12 @@ Automation::Automation(Controller &controller, PresetChooser &chooser, const Opt
     : QObject(parent), controller_(controller), chooser_(chooser), options_(options),
       quit_(std::move(quit)), watcher_(this)
 {
-    connect(&controller_, &Controller::statusTextSet, this, &Automation::onStatusText);
-    if (options_.watch)
+    if (options_.watch) {
+        connect(&controller_, &Controller::imageLoaded, &watcher_, &RomWatcher::watch);
         connect(&watcher_, &RomWatcher::settled, this, [this](const QString &path) { load(path); });
+    }
+    if (options_.once)
+        connect(&controller_, &Controller::transferFinished, this, &Automation::onTransferFinished);
 }
 
 void Automation::loadInitial()
@@ -26,19 +28,16 @@ void Automation::loadInitial()
 void Automation::load(std::optional<QString> path)
 {
     chooser_.preset(std::move(path));
-    controller_.FileOpen1Execute();
+    controller_.loadImage();
 }
 
-void Automation::onStatusText(const QString &text)
+void Automation::onTransferFinished()
 {
-    if (text == QString::fromUtf8(msg::kFileChosen)) {
-        // Only a load that read its file says this; RomName then names that file.
-        if (options_.watch)
-            watcher_.watch(QString::fromStdString(controller_.state().RomName));
-    } else if (text == QString::fromUtf8(msg::kFileSent) && options_.once && !quitting_) {
-        quitting_ = true;
-        QTimer::singleShot(0, this, [this] { quit_(); });
-    }
+    if (quitting_)
+        return;
+    quitting_ = true;
+    // The finish is told inside the input handler; the program ends after it has returned.
+    QTimer::singleShot(0, this, [this] { quit_(); });
 }
 
 } // namespace veclan

@@ -30,7 +30,7 @@ public:
     void load(std::optional<QString> path);
 
 private:
-    void onStatusText(const QString &text);
+    void onTransferFinished();
 
     Controller &controller_;
     PresetChooser &chooser_;

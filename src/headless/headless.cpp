@@ -33,7 +33,7 @@ public:
 
     void start()
     {
-        controller_.FormCreate();
+        controller_.start();
         automation_.loadInitial();
     }
 
@@ -46,9 +46,9 @@ private:
         else if (text.startsWith(QLatin1String("open ")))
             automation_.load(text.mid(5).trimmed());
         else if (text == QLatin1String("start"))
-            controller_.ButStartClick();
+            controller_.start();
         else if (text == QLatin1String("stop"))
-            controller_.ButStopClick();
+            controller_.stop();
         else if (text == QLatin1String("quit"))
             quit();
         else if (!text.isEmpty())
@@ -58,7 +58,7 @@ private:
 
     void quit()
     {
-        controller_.FormCloseQuery();
+        controller_.shutdown();
         QCoreApplication::exit(0);
     }
 

@@ -1,7 +1,6 @@
 #include "headless/progressline.h"
 
 #include "headless/terminalchannels.h"
-#include "engine/engine.h"
 #include "net/controller.h"
 
 #include <cstdio>
@@ -14,35 +13,42 @@ constexpr qint64 kSilenceMs = 5000;
 }
 
 ProgressLine::ProgressLine(Controller &controller, TerminalChannels &channels, QObject *parent)
-    : QObject(parent), controller_(controller), channels_(channels)
+    : QObject(parent), channels_(channels)
 {
     if (!channels_.errIsTerminal())
         return;
+    connect(&controller, &Controller::frameSent, this, &ProgressLine::onFrameSent);
+    connect(&controller, &Controller::transferFinished, this, &ProgressLine::onTransferFinished);
     connect(&timer_, &QTimer::timeout, this, &ProgressLine::refresh);
     timer_.start(kRefreshMs);
-    sinceAck_.start();
+}
+
+void ProgressLine::onFrameSent(int block, int blocks, quint64 acknowledgements)
+{
+    running_ = true;
+    block_ = block;
+    blocks_ = blocks;
+    acknowledgements_ = acknowledgements;
+    sinceFrame_.restart();
+}
+
+void ProgressLine::onTransferFinished()
+{
+    running_ = false;
+    channels_.clearProgress();
 }
 
 void ProgressLine::refresh()
 {
-    const std::uint64_t acks = controller_.engine().acknowledgements();
-    if (acks != lastAcks_) {
-        lastAcks_ = acks;
-        sinceAck_.restart();
-    }
-    const ControllerState &s = controller_.state();
-    // The end of a transfer is the last data frame's state with no block left to send.
-    const bool ended = s.LinkState == kDataOut && s.SubBlock == 8 && s.CurBlock >= s.BlockCount;
-    if (acks == 0 || ended) {
-        channels_.clearProgress();
+    if (!running_)
         return;
-    }
-    const int blocks = s.BlockCount == 0 ? 1 : s.BlockCount;
-    const int block = qMin(s.SendPos / 256 + 1, blocks);
+    // An empty image still goes out as one block.
+    const int blocks = qMax(blocks_, 1);
     QByteArray line = QStringLiteral("block %1/%2, %3 acknowledgements")
-                          .arg(block).arg(blocks).arg(acks).toUtf8();
-    if (sinceAck_.elapsed() >= kSilenceMs)
-        line += QStringLiteral(", no acknowledgement for %1 s").arg(sinceAck_.elapsed() / 1000).toUtf8();
+                          .arg(qMin(block_ + 1, blocks)).arg(blocks).arg(acknowledgements_).toUtf8();
+    // Frames go out every 39 acknowledgements: a machine that answers is never quiet this long.
+    if (sinceFrame_.elapsed() >= kSilenceMs)
+        line += QStringLiteral(", no acknowledgement for %1 s").arg(sinceFrame_.elapsed() / 1000).toUtf8();
     std::fprintf(channels_.err(), "\r\x1b[K%s", line.constData());
     std::fflush(channels_.err());
     channels_.setProgressShown(true);

@@ -1,14 +1,12 @@
 #pragma once
 
 // While a transfer runs and standard error is a terminal, one line there that counts blocks and
-// acknowledgements and says when the machine has stopped answering. It only reads the state on
-// a timer of its own, so it never holds back a send.
+// acknowledgements and says when the machine has stopped answering. It follows the controller's
+// transfer events and draws on a timer of its own, so it never holds back a send.
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
-
-#include <cstdint>
 
 namespace veclan {
 
@@ -21,13 +19,17 @@ public:
     ProgressLine(Controller &controller, TerminalChannels &channels, QObject *parent = nullptr);
 
 private:
+    void onFrameSent(int block, int blocks, quint64 acknowledgements);
+    void onTransferFinished();
     void refresh();
 
-    Controller &controller_;
     TerminalChannels &channels_;
     QTimer timer_;
-    QElapsedTimer sinceAck_;
-    std::uint64_t lastAcks_ = 0;
+    QElapsedTimer sinceFrame_;
+    bool running_ = false;
+    int block_ = 0;
+    int blocks_ = 0;
+    quint64 acknowledgements_ = 0;
 };
 
 } // namespace veclan

@@ -101,22 +101,25 @@ void Controller::sendToPort(Port port, std::span<const std::uint8_t> bytes)
 
 void Controller::setStatusText(std::string_view statusText)
 {
-    const QString t = QString::fromUtf8(statusText.data(), static_cast<qsizetype>(statusText.size()));
-    channels_.setStatusText(t);
-    emit statusTextSet(t);
+    channels_.setStatusText(QString::fromUtf8(statusText.data(), static_cast<qsizetype>(statusText.size())));
 }
 
-void Controller::FormCreate()
+void Controller::reportFrameSent(int block, int blocks, std::uint64_t acknowledgements) noexcept
 {
-    guard([this] { StartSrvers(); });
+    emit frameSent(block, blocks, static_cast<quint64>(acknowledgements));
 }
 
-void Controller::ButStartClick()
+void Controller::reportTransferFinished() noexcept
 {
-    guard([this] { StartSrvers(); });
+    emit transferFinished();
 }
 
-void Controller::StartSrvers()
+void Controller::start()
+{
+    guard([this] { openServers(); });
+}
+
+void Controller::openServers()
 {
     state_.ReadyMask = 0;
     for (int i = 0; i < 3; ++i) {
@@ -140,7 +143,7 @@ void Controller::StartSrvers()
     }
 }
 
-void Controller::ButStopClick()
+void Controller::stop()
 {
     guard([this] {
         for (int i = 0; i < 3; ++i) {
@@ -154,7 +157,7 @@ void Controller::ButStopClick()
     });
 }
 
-void Controller::FormCloseQuery()
+void Controller::shutdown()
 {
     guard([this] { closeServers(); });
 }
@@ -165,9 +168,13 @@ void Controller::closeServers()
         server->close();
 }
 
-void Controller::FileOpen1Execute()
+void Controller::loadImage()
 {
-    guard([this] { loader_.FileOpen1Execute(); });
+    bool taken = false;
+    guard([&] { taken = loader_.load(); });
+    // Told after the handler, once its bytes are out: RomName names the file that was read.
+    if (taken)
+        emit imageLoaded(QString::fromStdString(state_.RomName));
 }
 
 void Controller::clientConnect(int index, PortConnection &c)

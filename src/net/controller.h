@@ -3,7 +3,8 @@
 // The window-free controller: it owns the one ControllerState, the engine, the ROM loader and
 // the three port servers, runs every event handler, and reaches the operator only through
 // OperatorChannels. Each public handler is a whole event: an Error raised inside it ends it at
-// the failing step and goes to OperatorChannels::showError, here and nowhere else.
+// the failing step and goes to OperatorChannels::showError, here and nowhere else. The front
+// ends learn what happened from its signals, never from the texts it shows.
 
 #include "engine/controllerstate.h"
 #include "engine/engine.h"
@@ -35,39 +36,41 @@ public:
     // The address the servers bind to at their next open; all IPv4 addresses by default.
     void setListenAddress(const QHostAddress &address);
 
-    // Event handlers of the operator side.
-    void FormCreate();
-    void ButStartClick();
-    void ButStopClick();
-    void FormCloseQuery();
-    void FileOpen1Execute();
+    // The handlers of the operator side, each one whole event.
+    // start: the window's create event and the Start button (FormCreate, ButStartClick).
+    void start();
+    // stop: the Stop button (ButStopClick).
+    void stop();
+    // shutdown: the close query (FormCloseQuery); closes every server without a log line.
+    void shutdown();
+    // loadImage: "Open File" (FileOpen1Execute); emits imageLoaded when an image was taken.
+    void loadImage();
 
-    // Opens every stopped server on the number in its edit; throws on a text that is no number.
-    void StartSrvers();
+    // Opens every stopped server on the number in its edit (StartSrvers); throws on a text that
+    // is no number. It runs inside a handler.
+    void openServers();
 
-    // The connection events of the three servers, wired to them by the constructor.
-    void Server0ClientConnect(PortConnection &c) { clientConnect(0, c); }
-    void Server1ClientConnect(PortConnection &c) { clientConnect(1, c); }
-    void Server2ClientConnect(PortConnection &c) { clientConnect(2, c); }
-    void Server0ClientRead(PortConnection &c) { clientRead(0, c); }
-    void Server1ClientRead(PortConnection &c) { clientRead(1, c); }
-    void Server2ClientRead(PortConnection &c) { clientRead(2, c); }
-    void Server0ClientDisconnect(PortConnection &c) { clientDisconnect(0, c); }
-    void Server1ClientDisconnect(PortConnection &c) { clientDisconnect(1, c); }
-    void Server2ClientDisconnect(PortConnection &c) { clientDisconnect(2, c); }
-
-    // The same for the server with the given index (0 for P5, 1 for P6, 2 for P7).
+    // The connection events of the server with the given index (0 for P5, 1 for P6, 2 for P7),
+    // wired to the servers by the constructor (Server0ClientConnect ... Server2ClientDisconnect).
     void clientConnect(int index, PortConnection &c);
     void clientRead(int index, PortConnection &c);
     void clientDisconnect(int index, PortConnection &c);
 
 signals:
-    // Emitted every time the status line is set, after the channels have shown it.
-    void statusTextSet(const QString &text);
+    // A load took the image at path: it is in RomBuf and the status line says so.
+    void imageLoaded(const QString &path);
+    // A frame of block `block` (from 0) of `blocks` went out, after `acknowledgements`
+    // acknowledgements since the program started. Emitted inside the input handler.
+    void frameSent(int block, int blocks, quint64 acknowledgements);
+    // Every block of the image is out. Emitted inside the input handler that sent the last
+    // frame's answer, and again whenever the end test repeats.
+    void transferFinished();
 
 private:
     void sendToPort(Port port, std::span<const std::uint8_t> bytes) override;
     void setStatusText(std::string_view text) override;
+    void reportFrameSent(int block, int blocks, std::uint64_t acknowledgements) noexcept override;
+    void reportTransferFinished() noexcept override;
 
     // The edge of every handler: runs it, ends it at the first error, hands the queued bytes
     // to the system and passes any error to the operator.

@@ -29,19 +29,20 @@ std::uint8_t RomLoader::blockCount(std::int32_t romSize)
     return static_cast<std::uint8_t>(romSize / kBlockSize + (romSize % kBlockSize != 0 ? 1 : 0));
 }
 
-void RomLoader::FileOpen1Execute()
+bool RomLoader::load()
 {
     const std::optional<QString> chosen = chooser_.choose();
     if (!chosen || !ops_.isExistingFile(nativePath(*chosen))) {
         // The dialog keeps the name: the next one shows it again.
         dropImage(msg::kFileNotOpened);
-        return;
+        return false;
     }
     ControllerState &s = engine_.state();
     s.RomName = chosen->toUtf8().toStdString();
     s.RomFile = ops_.open(nativePath(*chosen));
+    bool taken = false;
     try {
-        loadOpenFile();
+        taken = loadOpenFile();
     } catch (...) {
         closeAfterFailure();
         throw;
@@ -49,9 +50,10 @@ void RomLoader::FileOpen1Execute()
     closeFile();
     // Only a load that got this far forgets the name; any failure above leaves it for a retry.
     chooser_.clearFileName();
+    return taken;
 }
 
-void RomLoader::loadOpenFile()
+bool RomLoader::loadOpenFile()
 {
     ControllerState &s = engine_.state();
     const std::int64_t size = ops_.size(s.RomFile);
@@ -61,7 +63,7 @@ void RomLoader::loadOpenFile()
         std::clamp<std::int64_t>(size, 0, std::numeric_limits<std::int32_t>::max()));
     if (size >= kRomSizeRefused) {
         dropImage(msg::kFileTooLarge);
-        return;
+        return false;
     }
     readImage();
     s.SendPos = 0;
@@ -70,6 +72,7 @@ void RomLoader::loadOpenFile()
     engine_.SetReadyBits(kReadyImage);
     s.BlockCount = blockCount(s.RomSize);
     engine_.setStatusText(msg::kFileChosen);
+    return true;
 }
 
 void RomLoader::readImage()

@@ -22,14 +22,15 @@ public:
     // ops defaults to the real POSIX file operations.
     RomLoader(Engine &engine, FileChooser &chooser, FileOps *ops = nullptr);
 
-    // The click handler of "Open File": one whole load.
-    void FileOpen1Execute();
+    // One whole load, the work of "Open File" (FileOpen1Execute). True when it took an image:
+    // the file was read into RomBuf and the status line says "Файл выбран".
+    bool load();
 
     // RomSize div 256, plus one for a partial last block.
     static std::uint8_t blockCount(std::int32_t romSize);
 
 private:
-    void loadOpenFile();
+    bool loadOpenFile();
     void readImage();
     void closeFile();
     void closeAfterFailure() noexcept;

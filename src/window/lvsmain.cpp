@@ -25,7 +25,6 @@
 
 namespace veclan {
 
-TLvs_Form *Lvs_Form = nullptr;
 
 namespace {
 
@@ -248,31 +247,31 @@ void TLvs_Form::changeEvent(QEvent *event)
 
 // Handlers: each is one whole event of the controller.
 
-void TLvs_Form::FileOpen1Execute() { controller_->FileOpen1Execute(); }
-void TLvs_Form::Server0ClientConnect(PortConnection &c) { controller_->Server0ClientConnect(c); }
-void TLvs_Form::Server1ClientConnect(PortConnection &c) { controller_->Server1ClientConnect(c); }
-void TLvs_Form::Server2ClientConnect(PortConnection &c) { controller_->Server2ClientConnect(c); }
-void TLvs_Form::Server0ClientRead(PortConnection &c) { controller_->Server0ClientRead(c); }
-void TLvs_Form::Server1ClientRead(PortConnection &c) { controller_->Server1ClientRead(c); }
-void TLvs_Form::Server2ClientRead(PortConnection &c) { controller_->Server2ClientRead(c); }
-void TLvs_Form::Server0ClientDisconnect(PortConnection &c) { controller_->Server0ClientDisconnect(c); }
-void TLvs_Form::Server1ClientDisconnect(PortConnection &c) { controller_->Server1ClientDisconnect(c); }
-void TLvs_Form::Server2ClientDisconnect(PortConnection &c) { controller_->Server2ClientDisconnect(c); }
-void TLvs_Form::ButStartClick() { controller_->ButStartClick(); }
-void TLvs_Form::ButStopClick() { controller_->ButStopClick(); }
-void TLvs_Form::FormCreate() { controller_->FormCreate(); }
+void TLvs_Form::FileOpen1Execute() { controller_->loadImage(); }
+void TLvs_Form::Server0ClientConnect(PortConnection &c) { controller_->clientConnect(0, c); }
+void TLvs_Form::Server1ClientConnect(PortConnection &c) { controller_->clientConnect(1, c); }
+void TLvs_Form::Server2ClientConnect(PortConnection &c) { controller_->clientConnect(2, c); }
+void TLvs_Form::Server0ClientRead(PortConnection &c) { controller_->clientRead(0, c); }
+void TLvs_Form::Server1ClientRead(PortConnection &c) { controller_->clientRead(1, c); }
+void TLvs_Form::Server2ClientRead(PortConnection &c) { controller_->clientRead(2, c); }
+void TLvs_Form::Server0ClientDisconnect(PortConnection &c) { controller_->clientDisconnect(0, c); }
+void TLvs_Form::Server1ClientDisconnect(PortConnection &c) { controller_->clientDisconnect(1, c); }
+void TLvs_Form::Server2ClientDisconnect(PortConnection &c) { controller_->clientDisconnect(2, c); }
+void TLvs_Form::ButStartClick() { controller_->start(); }
+void TLvs_Form::ButStopClick() { controller_->stop(); }
+void TLvs_Form::FormCreate() { controller_->start(); }
 
 void TLvs_Form::FormCloseQuery(bool &CanClose)
 {
     (void)CanClose;   // granted as given: the window always closes
-    controller_->FormCloseQuery();
+    controller_->shutdown();
 }
 
 void TLvs_Form::Read_PU(std::uint8_t port) { controller_->engine().Read_PU(port); }
 void TLvs_Form::InitLVS() { controller_->engine().InitLVS(); }
 void TLvs_Form::SendZ() { controller_->engine().SendZ(); }
 void TLvs_Form::Send32(std::uint8_t n) { controller_->engine().Send32(n); }
-void TLvs_Form::StartSrvers() { controller_->StartSrvers(); }
+void TLvs_Form::StartSrvers() { controller_->openServers(); }
 
 // Operator channels.
 
@@ -313,14 +312,11 @@ void TLvs_Form::dropEvent(QDropEvent *event)
 
 int runWindow(const Options &options)
 {
-    TLvs_Form form(nullptr, options);
-    Lvs_Form = &form;
-    form.FormCreate();
-    form.automation().loadInitial();
-    form.show();
-    const int status = QApplication::exec();
-    Lvs_Form = nullptr;
-    return status;
+    TLvs_Form Lvs_Form(nullptr, options);
+    Lvs_Form.FormCreate();
+    Lvs_Form.automation().loadInitial();
+    Lvs_Form.show();
+    return QApplication::exec();
 }
 
 } // namespace veclan

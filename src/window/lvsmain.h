@@ -1,6 +1,6 @@
 #pragma once
 
-// Unit LVSMAIN: the controller window TLvs_Form and its one instance Lvs_Form. The window lays
+// Unit LVSMAIN: the controller window TLvs_Form, whose one instance Lvs_Form runWindow makes. The window lays
 // out the controls, carries the operator's channels (log, status line, hints, indicators, port
 // edits, error box) and hands every event to the window-free Controller, which does the work;
 // so the same handlers run in the headless front end. Nothing of the window is stored between
@@ -138,9 +138,6 @@ private:
     std::unique_ptr<Controller> controller_;
     std::unique_ptr<Automation> automation_;
 };
-
-// The one instance, while runWindow runs.
-extern TLvs_Form *Lvs_Form;
 
 // Creates the window, runs FormCreate, loads the image of the command line if any, shows the
 // window and runs the event loop until it closes. A QApplication must exist.

@@ -122,6 +122,14 @@ void TestTransfer::endOfTransfer()
     QCOMPARE(f.state.SubBlock, 8);
     QCOMPARE(f.state.AckCount, 39);
     QCOMPARE(f.state.CurBlock, std::uint8_t(blocks));
+
+    // One progress event per frame, as it goes out, and the end reported once.
+    QCOMPARE(f.sink.frames.size(), std::size_t(9 * blocks));
+    for (std::size_t k = 0; k < f.sink.frames.size(); ++k) {
+        const FrameEvent expected{int(k / 9), f.state.BlockCount, 4 + 39 * k};
+        QCOMPARE(f.sink.frames[k], expected);
+    }
+    QCOMPARE(f.sink.finished, 1);
 }
 
 void TestTransfer::fileSentRepeatsEvery256th()
@@ -140,6 +148,8 @@ void TestTransfer::fileSentRepeatsEvery256th()
             QCOMPARE(snapshot(f.state), atEnd);
     }
     QVERIFY(f.sink.sends.empty());
+    QVERIFY(f.sink.frames.empty());
+    QCOMPARE(std::size_t(f.sink.finished), f.sink.statusTexts.size());
     for (const std::string &text : f.sink.statusTexts)
         QCOMPARE(text, "Файл отправлен.");
 }

@@ -56,6 +56,8 @@ public:
             collectFrame(bytes);
     }
     void setStatusText(std::string_view) override {}
+    void reportFrameSent(int, int, std::uint64_t) noexcept override {}
+    void reportTransferFinished() noexcept override {}
 
 private:
     // The image bytes of a data frame, when they come from the state, lie inside RomBuf.
@@ -181,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             const int high = next();
             file.length = (high << 8 | next()) % 50000;
             file.seed = next();
-            guarded([&] { loader.FileOpen1Execute(); });
+            guarded([&] { loader.load(); });
             break;
         }
         case 4:

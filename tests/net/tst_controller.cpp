@@ -76,7 +76,7 @@ struct Rig {
             file.write(image(size));
         file.close();
         chooser.choosePath(path);
-        controller.FileOpen1Execute();
+        controller.loadImage();
     }
 
     test::RecordingChannels channels;
@@ -173,7 +173,7 @@ void TestController::startLinesTakeCurrentAttributes()
         rig.channels.setLogBold();
     }
     rig.state().ReadyMask = kReadyImage;
-    rig.controller.FormCreate();
+    rig.controller.start();
     QCOMPARE(rig.channels.styledLog(),
              (QStringList{style + ": Server5 start Ok: " + QString::number(rig.port(0)),
                           style + ": Server6 start Ok: " + QString::number(rig.port(1)),
@@ -194,7 +194,7 @@ void TestController::portInUseAndSharedNumber()
     const QString taken = QString::number(other.serverPort());
     const QString shared = QString::number(freePort());
     rig.channels.editTexts = {taken, shared, shared};
-    rig.controller.FormCreate();
+    rig.controller.start();
     // The failure turns the log bold red for the lines after it too.
     QCOMPARE(rig.channels.styledLog(),
              (QStringList{"bold red: Error start Server5: " + taken, "bold red: Server6 start Ok: " + shared,
@@ -205,7 +205,7 @@ void TestController::portInUseAndSharedNumber()
     // A later Start tries only the servers still stopped.
     other.close();
     rig.channels.log.clear();
-    rig.controller.ButStartClick();
+    rig.controller.start();
     QCOMPARE(rig.channels.styledLog(),
              (QStringList{"bold red: Server5 start Ok: " + taken, "bold red: Error start Server7: " + shared}));
     QCOMPARE(rig.channels.editEnabled, (std::array<bool, 3>{false, false, true}));
@@ -216,7 +216,7 @@ void TestController::textThatIsNoNumberEndsStart()
     Rig rig;
     rig.channels.editTexts[1] = QStringLiteral("abc");
     rig.state().ReadyMask = kReadyAll;
-    rig.controller.FormCreate();
+    rig.controller.start();
     QCOMPARE(rig.channels.logTexts(), QStringList{"Server5 start Ok: " + QString::number(rig.port(0))});
     QCOMPARE(rig.channels.errors, QStringList{QStringLiteral("'abc' is not a valid integer value")});
     QCOMPARE(rig.channels.calls.last(), QStringLiteral("error 'abc' is not a valid integer value"));
@@ -244,7 +244,7 @@ void TestController::portOutsideRangeRefused()
     QFETCH(QString, shown);
     Rig rig;
     rig.channels.editTexts[0] = text;
-    rig.controller.FormCreate();
+    rig.controller.start();
     QCOMPARE(rig.channels.styledLog().first(), "bold red: Error start Server5: " + shown);
     QVERIFY(!rig.controller.server(0).isActive());
     QVERIFY(rig.channels.editEnabled[0]);
@@ -254,28 +254,28 @@ void TestController::portOutsideRangeRefused()
 void TestController::portZeroShowsBoundPort()
 {
     Rig rig;
-    rig.controller.FormCreate();
+    rig.controller.start();
     const int bound = rig.controller.server(0).port();
     QVERIFY(bound > 0);
     QCOMPARE(rig.channels.logTexts().first(), "Server5 start Ok: " + QString::number(bound));
     RawClient a;
     QVERIFY(a.connectTo(static_cast<quint16>(bound)));
     QTRY_COMPARE(rig.listed(0), 1);
-    rig.controller.ButStopClick();
+    rig.controller.stop();
     QCOMPARE(rig.channels.logTexts().at(4), "Server5 Stop: " + QString::number(bound));
 }
 
 void TestController::startWhileListening()
 {
     Rig rig;
-    rig.controller.FormCreate();
+    rig.controller.start();
     RawClient a;
     QVERIFY(a.connectTo(rig.port(0)));
     QTRY_COMPARE(rig.state().ReadyMask, kReadyP5);
     rig.state().ReadyMask |= kReadyImage;
     const std::size_t lines = rig.channels.log.size();
 
-    rig.controller.ButStartClick();
+    rig.controller.start();
     QCOMPARE(rig.channels.log.size(), lines);
     QCOMPARE(rig.state().ReadyMask, std::uint8_t(0));
     QCOMPARE(rig.listed(0), 1);
@@ -296,7 +296,7 @@ void TestController::connectAndDisconnectLines()
     QFETCH(int, server);
     const QString digit = QString::number(5 + server);
     Rig rig;
-    rig.controller.FormCreate();
+    rig.controller.start();
     rig.channels.calls.clear();
     rig.channels.clock = QStringLiteral("9:05:07 PM");
     RawClient a;
@@ -321,12 +321,12 @@ void TestController::connectAndDisconnectLines()
 void TestController::stopWithThreeClients()
 {
     Rig rig;
-    rig.controller.FormCreate();
+    rig.controller.start();
     std::array<RawClient, 3> clients;
     QVERIFY(rig.connectAll(clients));
     rig.channels.log.clear();
 
-    rig.controller.ButStopClick();
+    rig.controller.stop();
     QCOMPARE(rig.channels.styledLog(),
              (QStringList{"bold green: Server5 Stop: " + QString::number(rig.port(0)),
                           "bold green: Server6 Stop: " + QString::number(rig.port(1)),
@@ -344,13 +344,13 @@ void TestController::stopWithThreeClients()
         QCOMPARE(rig.listed(i), 0);
     }
     // A second Stop finds nothing listening.
-    rig.controller.ButStopClick();
+    rig.controller.stop();
     QCOMPARE(rig.channels.log.size(), std::size_t(3));
 
     // Start opens the same numbers again at once, although the closed connections linger.
     for (int i = 0; i < 3; ++i)
         rig.channels.editTexts[static_cast<std::size_t>(i)] = QString::number(rig.port(i));
-    rig.controller.ButStartClick();
+    rig.controller.start();
     QCOMPARE(rig.channels.logTexts().mid(3),
              (QStringList{"Server5 start Ok: " + rig.channels.editTexts[0],
                           "Server6 start Ok: " + rig.channels.editTexts[1],
@@ -362,10 +362,10 @@ void TestController::stopWithThreeClients()
 void TestController::sendAfterStopFails()
 {
     Rig rig;
-    rig.controller.FormCreate();
+    rig.controller.start();
     std::array<RawClient, 3> clients;
     QVERIFY(rig.connectAll(clients));
-    rig.controller.ButStopClick();
+    rig.controller.stop();
     rig.state().LinkState = kDataOut;
 
     // The load completes the stale mask; the initialisation finds no client on P5.
@@ -379,11 +379,11 @@ void TestController::sendAfterStopFails()
 void TestController::closeQueryClosesSilently()
 {
     Rig rig;
-    rig.controller.FormCreate();
+    rig.controller.start();
     std::array<RawClient, 3> clients;
     QVERIFY(rig.connectAll(clients));
     const QStringList before = rig.channels.logTexts();
-    rig.controller.FormCloseQuery();
+    rig.controller.shutdown();
     for (RawClient &c : clients)
         QTRY_VERIFY(c.peerClosed());
     QTest::qWait(20);
@@ -407,7 +407,7 @@ void TestController::twoClientsOnP5()
     QFETCH(int, leaving);
     QFETCH(bool, reset);
     Rig rig;
-    rig.controller.FormCreate();
+    rig.controller.start();
     std::array<RawClient, 3> clients;
     QVERIFY(rig.connectAll(clients));
     rig.load(300);
@@ -437,7 +437,7 @@ void TestController::twoClientsOnP5()
 void TestController::bytesInOneSegmentReadOneByOne()
 {
     Rig rig;
-    rig.controller.FormCreate();
+    rig.controller.start();
     std::array<RawClient, 3> clients;
     QVERIFY(rig.connectAll(clients));
     rig.load(300);
@@ -455,7 +455,7 @@ void TestController::bytesInOneSegmentReadOneByOne()
 void TestController::peerSendsThenCloses()
 {
     Rig rig;
-    rig.controller.FormCreate();
+    rig.controller.start();
     std::array<RawClient, 3> clients;
     QVERIFY(rig.connectAll(clients));
     rig.load(300);
@@ -484,7 +484,7 @@ void TestController::peerSendsThenCloses()
 void TestController::reconnectCompletesMask()
 {
     Rig rig;
-    rig.controller.FormCreate();
+    rig.controller.start();
     std::array<RawClient, 3> clients;
     QVERIFY(rig.connectAll(clients));
     rig.load(300);
@@ -506,7 +506,7 @@ void TestController::reconnectCompletesMask()
 void TestController::failingSendDisconnectsThenShowsError()
 {
     Rig rig;
-    rig.controller.FormCreate();
+    rig.controller.start();
     std::array<RawClient, 3> clients;
     QVERIFY(rig.connectAll(clients));
     rig.load(300);
@@ -543,7 +543,7 @@ void TestController::nonReadingClientKeepsQueueBounded()
     Rig rig;
     for (int i = 0; i < 3; ++i)
         rig.controller.server(i).setOutputBound(bound);
-    rig.controller.FormCreate();
+    rig.controller.start();
     // P5 and P6 never read; the largest image puts some 200 kB on them.
     std::array<RawClient, 3> clients;
     QVERIFY(clients[0].connectTo(rig.port(0), 2048));
@@ -577,7 +577,7 @@ void TestController::nonReadingClientKeepsQueueBounded()
 void TestController::strobeFindsItsP6ByteThroughWholeTransfer()
 {
     Rig rig;
-    rig.controller.FormCreate();
+    rig.controller.start();
     const QByteArray rom = image(300);
     rig.load(300);
     QCOMPARE(rig.state().BlockCount, std::uint8_t(2));

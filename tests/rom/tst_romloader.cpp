@@ -47,12 +47,15 @@ struct Rig {
     test::ScriptedChooser chooser;
     test::FaultyFileOps ops;
     RomLoader loader{engine, chooser, &ops};
+    bool taken = false;
 
     // One click of "Open File"; the message of the error that ended it, empty when none did.
+    // taken: what the loader answered, false after an error.
     QString load()
     {
+        taken = false;
         try {
-            loader.FileOpen1Execute();
+            taken = loader.load();
         } catch (const Error &e) {
             return QString::fromUtf8(e.what());
         }
@@ -208,6 +211,7 @@ void TestRomLoader::acceptedSizes()
     QCOMPARE(r->buf(size, kRomBufSize), fill(kRomBufSize - size, kOldByte));
     QCOMPARE(r->counters(), kPresetCounters);
     QCOMPARE(r->statusTexts(), QStringList{kChosen});
+    QVERIFY(r->taken);
     QVERIFY(r->sink.sends.empty());
     QCOMPARE(r->state.RomFile, -1);
     QCOMPARE(r->ops.openFiles(), 0);
@@ -242,6 +246,7 @@ void TestRomLoader::refusedSizes()
 
     QCOMPARE(r->load(file), QString());
     QCOMPARE(r->statusTexts(), QStringList{kTooLarge});
+    QVERIFY(!r->taken);
     QCOMPARE(int(r->state.ReadyMask), kReadyP5 | kReadyP6 | kReadyP7);
     QCOMPARE(r->romName(), QString());
     QCOMPARE(qint64(r->state.RomSize), std::min<qint64>(size, std::numeric_limits<std::int32_t>::max()));
@@ -304,6 +309,7 @@ void TestRomLoader::notOpened()
 
     QCOMPARE(r->load(), QString());
     QCOMPARE(r->statusTexts(), QStringList{kNotOpened});
+    QVERIFY(!r->taken);
     QCOMPARE(int(r->state.ReadyMask), kReadyP5 | kReadyP6 | kReadyP7);
     QCOMPARE(r->romName(), QString());
     QCOMPARE(r->state.RomSize, kOldSize);
@@ -342,7 +348,7 @@ void TestRomLoader::defaultOperationsAndUtf8Name()
     RomLoader loader(engine, chooser);
     chooser.choosePath(file);
 
-    loader.FileOpen1Execute();
+    QVERIFY(loader.load());
     QCOMPARE(state.RomName, file.toUtf8().toStdString());
     QCOMPARE(state.RomSize, 1000);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(state.RomBuf.data()), 1000), image);

@@ -1,7 +1,7 @@
 #pragma once
 
-// A PortSink that records every send as it was made (one entry per call) and every status
-// text, and can be told to fail the n-th send from now with a given message.
+// A PortSink that records every send as it was made (one entry per call), every status text
+// and every transfer event, and can be told to fail the n-th send from now with a given message.
 
 #include "engine/error.h"
 #include "engine/portsink.h"
@@ -19,10 +19,22 @@ struct Send {
     bool operator==(const Send &) const = default;
 };
 
+struct FrameEvent {
+    int block;
+    int blocks;
+    std::uint64_t acknowledgements;
+    bool operator==(const FrameEvent &) const = default;
+};
+
 class RecordingSink : public PortSink {
 public:
     void sendToPort(Port port, std::span<const std::uint8_t> bytes) override;
     void setStatusText(std::string_view text) override { statusTexts.emplace_back(text); }
+    void reportFrameSent(int block, int blocks, std::uint64_t acknowledgements) noexcept override
+    {
+        frames.push_back({block, blocks, acknowledgements});
+    }
+    void reportTransferFinished() noexcept override { ++finished; }
 
     // The send that comes `index` sends from now (0: the next one) throws Error(message)
     // instead of being recorded.
@@ -32,10 +44,12 @@ public:
 
     // All bytes sent to one port, concatenated.
     std::vector<std::uint8_t> stream(Port port) const;
-    void clear() { sends.clear(); statusTexts.clear(); }
+    void clear() { sends.clear(); statusTexts.clear(); frames.clear(); finished = 0; }
 
     std::vector<Send> sends;
     std::vector<std::string> statusTexts;
+    std::vector<FrameEvent> frames;
+    int finished = 0;
 
 private:
     int failCountdown_ = -1;

@@ -151,8 +151,8 @@ void TestWindowOptions::onceClosesTheWindowAfterTheFirstTransfer()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
-    // The end of a transfer, as the state machine announces it.
-    form.controller().engine().setStatusText(msg::kFileSent);
+    // The end of a transfer, as the controller announces it.
+    emit form.controller().transferFinished();
     QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 5000);
     // It closed through the close query: the servers are closed.
     QVERIFY(!form.Server0->isActive());
