@@ -20,7 +20,9 @@ a load and checks every frame, to test a controller or an emulator's setup.
 set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_STRIP_FILES ON)
+# Stripped as dh_strip strips (cmake/VeclanPackageStrip.cmake), rather than CPack's plain strip.
+set(CPACK_VECLAN_STRIP "${CMAKE_STRIP}")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/VeclanPackageStrip.cmake")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 # Checked when cpack runs (cmake/VeclanPackageChecks.cmake).
