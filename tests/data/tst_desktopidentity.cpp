@@ -44,7 +44,8 @@ void lookOnceRunning()
         seen.desktopFileName = QGuiApplication::desktopFileName();
         seen.applicationName = QCoreApplication::applicationName();
         const QWindowList windows = QGuiApplication::topLevelWindows();
-        seen.windowShown = std::any_of(windows.begin(), windows.end(), [](QWindow *w) { return w->isVisible(); });
+        seen.windowShown = std::any_of(windows.begin(), windows.end(),
+                                       [](const QWindow *w) { return w->isVisible(); });
         QCoreApplication::exit(0);
     });
 }

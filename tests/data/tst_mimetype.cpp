@@ -1,6 +1,6 @@
 // The MIME type of ROM images claims *.rom, an extension that any firmware image may carry:
-// a more specific type that claims it too must win. Checked with Qt's MIME database on a
-// scratch data folder that holds only veclan's type and such a rival.
+// the type of a particular machine that claims it too must win. Checked with Qt's MIME
+// database on a scratch data folder that holds only veclan's type and such a rival.
 
 #include <QDir>
 #include <QFile>
@@ -15,8 +15,8 @@ namespace {
 const char kRival[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-    "  <mime-type type=\"application/x-zx-spectrum-rom\">\n"
-    "    <comment>ZX Spectrum ROM image</comment>\n"
+    "  <mime-type type=\"application/x-zx81-rom\">\n"
+    "    <comment>ZX81 ROM image</comment>\n"
     "    <glob pattern=\"*.rom\"/>\n"
     "  </mime-type>\n"
     "</mime-info>\n";
@@ -25,17 +25,17 @@ const char kRival[] =
 class TestMimeType : public QObject {
     Q_OBJECT
 private slots:
-    void specificTypeWinsTheRomExtension();
+    void machineTypeWinsTheRomExtension();
 };
 
-void TestMimeType::specificTypeWinsTheRomExtension()
+void TestMimeType::machineTypeWinsTheRomExtension()
 {
     QTemporaryDir data;
     QVERIFY(data.isValid());
     const QString packages = data.filePath(QStringLiteral("mime/packages"));
     QVERIFY(QDir().mkpath(packages));
     QVERIFY(QFile::copy(QStringLiteral(VECLAN_MIME_XML), packages + QStringLiteral("/veclan.xml")));
-    QFile rival(packages + QStringLiteral("/zx-spectrum.xml"));
+    QFile rival(packages + QStringLiteral("/zx81.xml"));
     QVERIFY(rival.open(QIODevice::WriteOnly));
     rival.write(kRival);
     rival.close();
@@ -48,7 +48,7 @@ void TestMimeType::specificTypeWinsTheRomExtension()
     QVERIFY2(rom.isValid(), "veclan's MIME type was not read");
     QVERIFY(rom.globPatterns().contains(QStringLiteral("*.rom")));
     QCOMPARE(db.mimeTypeForFile(QStringLiteral("game.rom"), QMimeDatabase::MatchExtension).name(),
-             QStringLiteral("application/x-zx-spectrum-rom"));
+             QStringLiteral("application/x-zx81-rom"));
 }
 
 QTEST_GUILESS_MAIN(TestMimeType)
