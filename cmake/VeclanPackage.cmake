@@ -28,5 +28,6 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Checked when cpack runs (cmake/VeclanPackageChecks.cmake).
 set(CPACK_VECLAN_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_VECLAN_CHANGELOG "${CMAKE_SOURCE_DIR}/docs/changelog")
+set(CPACK_VECLAN_MAN_PAGES "${CMAKE_SOURCE_DIR}/docs/man/veclan.1" "${CMAKE_SOURCE_DIR}/docs/man/veclan-probe.1")
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/VeclanPackageChecks.cmake")
 include(CPack)

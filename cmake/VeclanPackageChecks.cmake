@@ -10,8 +10,15 @@ if(NOT CPACK_VECLAN_INSTALL_PREFIX STREQUAL CPACK_PACKAGING_INSTALL_PREFIX)
             "(bash scripts/package.sh does that).")
 endif()
 
-# The changelog's latest entry names the version that the package gets.
+# The changelog's latest entry and the manual pages' headers name the version that the package
+# gets.
 file(STRINGS "${CPACK_VECLAN_CHANGELOG}" _latest LIMIT_COUNT 1)
 if(NOT _latest MATCHES "^${CPACK_PACKAGE_NAME} \\(${CPACK_PACKAGE_VERSION}\\) ")
     message(FATAL_ERROR "docs/changelog has no entry for ${CPACK_PACKAGE_VERSION} at the top: ${_latest}")
 endif()
+foreach(_page IN LISTS CPACK_VECLAN_MAN_PAGES)
+    file(STRINGS "${_page}" _header REGEX "^\\.TH ")
+    if(NOT _header MATCHES " \"veclan ${CPACK_PACKAGE_VERSION}\" ")
+        message(FATAL_ERROR "${_page}: the .TH line does not name veclan ${CPACK_PACKAGE_VERSION}: ${_header}")
+    endif()
+endforeach()
