@@ -21,5 +21,11 @@ veclan_ensure_packages() {
 
 # What building the program needs.
 VECLAN_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-dejavu-core fonts-dejavu-extra)
-# What the tests need besides.
-VECLAN_TEST_PACKAGES=(desktop-file-utils appstream)
+# What the tests need besides: the validators of the desktop files, a renderer of the SVG icon
+# to check the PNGs made from it, and groff to read the manual pages.
+VECLAN_TEST_PACKAGES=(desktop-file-utils appstream librsvg2-bin groff-base)
+# What tools/make-icons.sh renders the icons with.
+VECLAN_ICON_PACKAGES=(librsvg2-bin)
+# What making and checking the Debian package needs (scripts/package.sh): dpkg-shlibdeps finds
+# the dependencies, file tells it the ELF files, lintian checks the result.
+VECLAN_PACKAGE_PACKAGES=(dpkg-dev file lintian)

@@ -2,8 +2,10 @@
 # Builds everything and runs every test through CTest, warnings as errors:
 #   1. the whole program and its tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 #   2. a short run of the engine's fuzz target (VECLAN_FUZZ_SECONDS, default 30),
-#   3. the normal build, whose CTest summary comes last.
-# --quick runs only step 3.
+#   3. the Debian package from a release build, checked by lintian and installed and removed
+#      in a scratch root (scripts/package.sh),
+#   4. the normal build, whose CTest summary comes last.
+# --quick runs only step 4.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/deps.sh"
@@ -26,6 +28,9 @@ if [ "$quick" -eq 0 ]; then
 
     echo "== fuzzing the engine" >&2
     bash "$root/scripts/fuzz.sh" "${VECLAN_FUZZ_SECONDS:-30}" 2>&1 | tail -n 8
+
+    echo "== Debian package" >&2
+    bash "$root/scripts/package.sh"
 fi
 
 echo "== build" >&2

@@ -8,6 +8,10 @@
 
 extern "C" __attribute__((visibility("default"))) int veclan_window_main(int argc, char *argv[])
 {
+    // The name of the desktop entry (data/), so that the desktop shows the window with the
+    // entry's name and icon: Wayland matches it as the app id; X11 matches the entry's
+    // StartupWMClass against the class in WM_CLASS, which Qt takes from the application name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.veclan.Veclan"));
     QApplication app(argc, argv);
     int status = 0;
     const std::optional<veclan::Options> options = veclan::startFrontEnd(&status);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks what the desktop needs of it: the entry
 # and the AppStream metadata pass their validators, the icons, the MIME type of ROM images that
-# the entry opens, and both programs are in their places.
+# the entry opens, both programs and their manual pages are in their places.
 # Usage: install_check.sh BUILD_DIR
 set -euo pipefail
 build="$1"
@@ -16,8 +16,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 for f in "$prefix/bin/veclan" "$prefix/bin/veclan-probe" "$entry" "$prefix"/lib*/veclan/veclan-window.so \
          "$share/metainfo/io.github.veclan.Veclan.metainfo.xml" \
          "$share/mime/packages/veclan.xml" \
-         "$share/icons/hicolor/32x32/apps/veclan.png" \
-         "$share/icons/hicolor/scalable/apps/veclan.svg"; do
+         "$share/icons/hicolor/scalable/apps/veclan.svg" \
+         "$share/man/man1/veclan.1.gz" "$share/man/man1/veclan-probe.1.gz" \
+         "$share/doc/veclan/copyright" "$share/doc/veclan/changelog.gz"; do
     [ -e "$f" ] || fail "not installed: ${f#"$prefix"/}"
 done
 
@@ -27,11 +28,25 @@ appstreamcli validate --no-net --pedantic "$share/metainfo/io.github.veclan.Vecl
 # The entry opens the MIME type that the package defines for *.rom.
 mime="$(sed -n 's/^MimeType=\(.*\);$/\1/p' "$entry")"
 grep -q "<mime-type type=\"$mime\">" "$share/mime/packages/veclan.xml" || fail "MIME type $mime not defined"
-grep -q '<glob pattern="\*.rom"/>' "$share/mime/packages/veclan.xml" || fail "no *.rom glob"
+# *.rom below the default weight of 50 (tests/data/tst_mimetype shows what that does).
+grep -Eq '<glob pattern="\*.rom" weight="[1-4]?[0-9]"/>' "$share/mime/packages/veclan.xml" \
+    || fail "no *.rom glob below the default weight"
 
-# The icon is 32 x 32 in 16 colours: a PNG with a palette of 4 bits a pixel.
-header="$(od -An -tx1 -j16 -N10 "$share/icons/hicolor/32x32/apps/veclan.png" | tr -d ' \n')"
-[ "$header" = "00000020000000200403" ] || fail "icon is not 32x32 with 16 colours: $header"
+# Each size of the hicolor theme is a PNG of that size in 8-bit RGBA (IHDR: width, height,
+# bit depth 8, colour type 6).
+for size in 16 24 32 48 64 128 256; do
+    icon="$share/icons/hicolor/${size}x${size}/apps/veclan.png"
+    [ -e "$icon" ] || fail "not installed: ${icon#"$prefix"/}"
+    header="$(od -An -tx1 -j16 -N10 "$icon" | tr -d ' \n')"
+    [ "$header" = "$(printf '%08x%08x0806' "$size" "$size")" ] || fail "icon ${size}x${size} is not RGBA of its size: $header"
+done
+
+# The manual pages are compressed without name or time stamp, as Debian wants.
+for page in veclan veclan-probe; do
+    gzip -t "$share/man/man1/$page.1.gz" || fail "$page.1.gz is no gzip file"
+    [ "$(od -An -tx1 -j4 -N4 "$share/man/man1/$page.1.gz" | tr -d ' \n')" = 00000000 ] \
+        || fail "$page.1.gz holds a time stamp"
+done
 
 "$prefix/bin/veclan" --headless --version | grep -q '^veclan ' || fail "installed veclan does not start"
 # With a display it answers from the window module, which it must find in its installed place.
