@@ -17,7 +17,7 @@ targets=(veclan veclan-probe bench_baseline_responder bench_engine bench_load be
 echo "building in $build (Release) ..." >&2
 generator=()
 [[ -f "$build/CMakeCache.txt" ]] || generator=(-G Ninja)
-cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
 
 work="$(mktemp -d)"

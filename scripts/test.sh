@@ -1,18 +1,38 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test through CTest, warnings as errors:
-#   1. the whole program and its tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-#   2. a short run of the engine's fuzz target (VECLAN_FUZZ_SECONDS, default 30),
-#   3. the Debian package from a release build, checked by lintian and installed and removed
-#      in a scratch root (scripts/package.sh),
-#   4. the normal build, whose CTest summary comes last.
-# --quick runs only step 4.
+# Builds everything with the tests and runs every test through CTest; see usage below.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-source "$root/scripts/deps.sh"
-veclan_ensure_packages "${VECLAN_BUILD_PACKAGES[@]}" "${VECLAN_TEST_PACKAGES[@]}" clang libclang-rt-14-dev
+
+usage() {
+    cat <<'TEXT'
+Usage: bash scripts/test.sh [--quick]
+
+Installs the Debian packages that are missing (as root; otherwise prints the apt-get line),
+builds veclan, veclan-probe, the tests and the benchmarks with warnings as errors, and runs
+every test through CTest:
+  1. under AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/,
+  2. a short run of the engine's fuzz target (VECLAN_FUZZ_SECONDS, default 30), in build-fuzz/,
+  3. the Debian package from a release build, checked by lintian and installed and removed in
+     a scratch root (scripts/package.sh), in build-deb/,
+  4. the normal build, in build-test/, whose CTest summary comes last.
+
+  --quick   run step 4 only
+  --help    show this text and do nothing else
+
+Exit status: 0 when every test passed, non-zero otherwise.
+TEXT
+}
 
 quick=0
-[ "${1:-}" = "--quick" ] && quick=1
+case "${1:-}" in
+    "") ;;
+    --quick) quick=1 ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "test.sh: unknown option '$1'" >&2; echo "Try 'bash scripts/test.sh --help'." >&2; exit 2 ;;
+esac
+
+source "$root/scripts/deps.sh"
+veclan_ensure_packages "${VECLAN_BUILD_PACKAGES[@]}" "${VECLAN_TEST_PACKAGES[@]}" clang libclang-rt-14-dev
 
 run_ctest() {
     (cd "$1" && ctest --output-on-failure --timeout 300 -j2)
@@ -21,7 +41,7 @@ run_ctest() {
 if [ "$quick" -eq 0 ]; then
     echo "== sanitizer build" >&2
     cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" \
-          -DVECLAN_WERROR=ON -DVECLAN_SANITIZE=ON >/dev/null
+          -DVECLAN_WERROR=ON -DVECLAN_SANITIZE=ON -DBUILD_TESTING=ON >/dev/null
     cmake --build "$root/build-asan"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_ctest "$root/build-asan"
@@ -36,6 +56,6 @@ fi
 echo "== build" >&2
 # -O1 without debug information: the tests check behaviour, and this halves the build time.
 cmake -S "$root" -B "$root/build-test" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1" \
-      -DVECLAN_WERROR=ON >/dev/null
+      -DVECLAN_WERROR=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build "$root/build-test"
 run_ctest "$root/build-test"

@@ -1,33 +1,15 @@
+#include "app/displaycheck.h"
 #include "frontend/frontend.h"
 #include "headless/headless.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <dlfcn.h>
 #include <string>
 #include <unistd.h>
 
 namespace {
-
-// Without a display the window cannot open: veclan then runs headless by itself.
-bool displayAvailable()
-{
-    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
-}
-
-bool headlessAsked(int argc, char *argv[])
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0)
-            break;
-        if (std::strcmp(argv[i], "--headless") == 0)
-            return true;
-    }
-    return false;
-}
 
 using WindowMain = int (*)(int, char **);
 
@@ -50,21 +32,36 @@ WindowMain loadWindowModule()
     return nullptr;
 }
 
+int headlessMain(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    int status = 0;
+    const std::optional<veclan::Options> options = veclan::startFrontEnd(&status);
+    return options ? veclan::runHeadless(*options) : status;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    const bool headless = headlessAsked(argc, argv) || !displayAvailable();
-    if (!headless) {
-        if (const WindowMain windowMain = loadWindowModule())
-            return windowMain(argc, argv);
+    {
+        // --help, --version and a bad command line are answered here, before anything asks
+        // for a display; the window module reads the same command line again.
+        QCoreApplication app(argc, argv);
+        int status = 0;
+        const std::optional<veclan::Options> options = veclan::startFrontEnd(&status);
+        if (!options)
+            return status;
+        if (options->headless)
+            return veclan::runHeadless(*options);
+        const veclan::DisplayCheck display = veclan::DisplayCheck::run();
+        if (!display.usable) {
+            std::fprintf(stderr, "veclan: %s, running headless (commands on standard input)\n",
+                         display.problem.c_str());
+            return veclan::runHeadless(*options);
+        }
     }
-    QCoreApplication app(argc, argv);
-    int status = 0;
-    const std::optional<veclan::Options> options = veclan::startFrontEnd(&status);
-    if (!options)
-        return status;
-    if (!displayAvailable() && !options->headless)
-        std::fputs("veclan: no display found, running headless (commands on standard input)\n", stderr);
-    return veclan::runHeadless(*options);
+    if (const WindowMain windowMain = loadWindowModule())
+        return windowMain(argc, argv);
+    return headlessMain(argc, argv);
 }

@@ -2,7 +2,9 @@
 
 // What both front ends do beyond the operator's clicks: load the image named on the command
 // line, load dropped or typed paths as if chosen in the dialog, load a rebuilt image again
-// (--watch) and end the program after the first finished transfer (--once).
+// (--watch) and end the program after the first finished transfer (--once), or, with --once,
+// as soon as it cannot succeed: a server that does not open, or an image of the command line
+// that is not taken. The reason then goes to standard error and the exit status is 1.
 
 #include "frontend/commandline.h"
 #include "frontend/presetchooser.h"
@@ -29,8 +31,15 @@ public:
     // One load, as if the operator had chosen path (nothing: as if the dialog was cancelled).
     void load(std::optional<QString> path);
 
+    // What the program should end with: 0, or 1 once --once has found it cannot succeed.
+    int exitStatus() const { return exitStatus_; }
+
 private:
     void onTransferFinished();
+    void onServerFailed(int index, const QString &reason);
+    void onImageRefused(const QString &reason);
+    void fail(const QString &reason);
+    void quitSoon();
 
     Controller &controller_;
     PresetChooser &chooser_;
@@ -38,6 +47,8 @@ private:
     std::function<void()> quit_;
     RomWatcher watcher_;
     bool quitting_ = false;
+    bool loadingInitial_ = false;
+    int exitStatus_ = 0;
 };
 
 } // namespace veclan

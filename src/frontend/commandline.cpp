@@ -53,13 +53,19 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     const QCommandLineOption watch(QStringLiteral("watch"),
                                    QStringLiteral("Load the image again whenever its file changes on disk."));
     const QCommandLineOption once(QStringLiteral("once"),
-                                  QStringLiteral("Exit with status 0 after the first transfer has ended."));
+                                  QStringLiteral("Exit with status 0 after the first transfer has ended, "
+                                                 "or at once with status 1 when the ROM cannot be loaded "
+                                                 "or a port cannot be listened on."));
     parser.addOptions({ports, listen, headless, watch, once});
     parser.addPositionalArgument(QStringLiteral("ROM"), QStringLiteral("ROM image to load at start."),
                                  QStringLiteral("[ROM]"));
 
     ParsedCommandLine result;
-    result.helpText = parser.helpText();
+    result.helpText = parser.helpText()
+        + QStringLiteral("\nExit status:\n"
+                         "  0  the transfer ended (--once), or the program was quit or closed\n"
+                         "  1  --once: the ROM could not be loaded or a port could not be listened on\n"
+                         "  2  the command line is not usable\n");
     if (!parser.parse(arguments)) {
         result.action = ParsedCommandLine::Action::Error;
         result.error = parser.errorText();

@@ -24,7 +24,8 @@ std::optional<Options> startFrontEnd(int *status)
         *status = 0;
         break;
     case Action::Error:
-        std::fprintf(stderr, "veclan: %s\n%s", qPrintable(parsed.error), qPrintable(parsed.helpText));
+        // One line and where to look, as GNU programs answer a bad command line.
+        std::fprintf(stderr, "veclan: %s\nTry 'veclan --help'.\n", qPrintable(parsed.error));
         *status = 2;
         break;
     }

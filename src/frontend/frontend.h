@@ -12,7 +12,7 @@ namespace veclan {
 
 // Names the application and parses its command line. Returns the options to run with, or,
 // when the program is to end at once, nothing and the exit status in *status (0 after --help
-// or --version, 2 after a bad command line, the usage printed).
+// or --version, 2 after a bad command line, told in one line). A QCoreApplication must exist.
 std::optional<Options> startFrontEnd(int *status);
 
 } // namespace veclan

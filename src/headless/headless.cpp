@@ -1,12 +1,13 @@
 #include "headless/headless.h"
 
 #include "frontend/automation.h"
-#include "headless/commandreader.h"
+#include "frontend/errortext.h"
 #include "frontend/presetchooser.h"
+#include "frontend/terminationsignals.h"
+#include "frontend/timestamp.h"
+#include "headless/commandreader.h"
 #include "headless/progressline.h"
 #include "headless/terminalchannels.h"
-#include "headless/terminationsignals.h"
-#include "frontend/timestamp.h"
 #include "net/controller.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,9 @@ public:
         controller_.setListenAddress(options.listen);
         connect(&commands_, &CommandReader::line, this, &HeadlessFrontEnd::command);
         connect(&signals_, &TerminationSignals::terminationRequested, this, &HeadlessFrontEnd::quit);
+        // With --once the automation tells why the run cannot succeed.
+        if (!options.once)
+            connect(&controller_, &Controller::serverFailed, this, &HeadlessFrontEnd::serverFailed);
     }
 
     void start()
@@ -56,10 +60,17 @@ private:
                                  .arg(text));
     }
 
+    void serverFailed(int index, const QString &reason)
+    {
+        channels_.remark(QStringLiteral("veclan: ")
+                         + serverFailureText(index, controller_.server(index).port(), reason));
+    }
+
+    // The close query, then the end of the event loop; again if asked again.
     void quit()
     {
         controller_.shutdown();
-        QCoreApplication::exit(0);
+        QCoreApplication::exit(automation_.exitStatus());
     }
 
     TimeStamp clock_;

@@ -11,7 +11,8 @@
 
 namespace veclan {
 
-// Runs the controller until a quit command, SIGINT or SIGTERM; returns the exit status.
+// Runs the controller until a quit command, SIGINT, SIGTERM or SIGHUP, or until --once is
+// done; returns the exit status.
 int runHeadless(const Options &options);
 
 } // namespace veclan

@@ -1,15 +1,14 @@
 #include "headless/terminalchannels.h"
 
 #include "frontend/errortext.h"
-
-#include <unistd.h>
+#include "headless/terminalstyle.h"
 
 namespace veclan {
 
 TerminalChannels::TerminalChannels(const std::array<QString, 3> &portTexts, Clock clock,
                                    std::FILE *out, std::FILE *err)
     : portTexts_(portTexts), clock_(std::move(clock)), out_(out), err_(err),
-      ansi_(::isatty(::fileno(out)) == 1), errTerminal_(::isatty(::fileno(err)) == 1)
+      ansi_(TerminalStyle::of(out).colour), errTerminal_(TerminalStyle::of(err).cursorControl)
 {
 }
 

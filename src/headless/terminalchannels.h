@@ -2,7 +2,8 @@
 
 // The operator channels of the headless front end: log lines and status texts on standard
 // output, errors on standard error, one line each. Colours and bold become ANSI attributes only
-// when the output is a terminal, so that pipes and files get the plain texts.
+// where TerminalStyle allows them, so that pipes, files, NO_COLOR and dumb terminals get the
+// plain texts.
 
 #include "net/operatorchannels.h"
 
@@ -44,6 +45,7 @@ public:
     bool portEditEnabled(int server) const { return editEnabled_[static_cast<std::size_t>(server)]; }
 
     // Set while a progress line stands on standard error, so the next line first clears it.
+    // Drawn only where standard error is a terminal that can erase a line.
     void setProgressShown(bool shown) { progressShown_ = shown; }
     void clearProgress();
     bool errIsTerminal() const { return errTerminal_; }

@@ -34,6 +34,18 @@ QString text(const char *utf8, char digit)
     return QString::fromUtf8(utf8).arg(QLatin1Char(digit));
 }
 
+// The system's own words inside a socket error message: "The bound address is already in use"
+// from "Windows socket error: The bound address is already in use (8), on API 'listen'".
+QString systemText(const QString &message)
+{
+    const QString format = QString::fromUtf8(msg::kSocketError);
+    const QString prefix = format.left(format.indexOf(QLatin1String("%1")));
+    const qsizetype code = message.lastIndexOf(QLatin1String(" ("));
+    if (!message.startsWith(prefix) || code < prefix.size())
+        return message;
+    return message.mid(prefix.size(), code - prefix.size());
+}
+
 } // namespace
 
 Controller::Controller(OperatorChannels &channels, FileChooser &chooser, QObject *parent)
@@ -101,7 +113,8 @@ void Controller::sendToPort(Port port, std::span<const std::uint8_t> bytes)
 
 void Controller::setStatusText(std::string_view statusText)
 {
-    channels_.setStatusText(QString::fromUtf8(statusText.data(), static_cast<qsizetype>(statusText.size())));
+    statusText_ = QString::fromUtf8(statusText.data(), static_cast<qsizetype>(statusText.size()));
+    channels_.setStatusText(statusText_);
 }
 
 void Controller::reportFrameSent(int block, int blocks, std::uint64_t acknowledgements) noexcept
@@ -127,10 +140,13 @@ void Controller::openServers()
         if (s.isActive())
             continue;
         s.setPort(portTextToInt(channels_.portEditText(i)));
+        QString reason;
         try {
             s.open();
-        } catch (const std::exception &) {
-            // The operator learns of it from the red line alone.
+        } catch (const std::exception &e) {
+            // The window's operator learns of it from the red line alone; the reason goes to
+            // whoever listens for serverFailed.
+            reason = systemText(QString::fromUtf8(e.what()));
         }
         if (s.isActive()) {
             channels_.appendLogLine(text(msg::kStartOk, role(i).digit) + QString::number(s.port()));
@@ -139,6 +155,7 @@ void Controller::openServers()
             channels_.setLogColour(LogColour::Red);
             channels_.setLogBold();
             channels_.appendLogLine(text(msg::kStartError, role(i).digit) + QString::number(s.port()));
+            emit serverFailed(i, reason);
         }
     }
 }
@@ -168,13 +185,33 @@ void Controller::closeServers()
         server->close();
 }
 
-void Controller::loadImage()
+bool Controller::loadImage()
 {
-    bool taken = false;
-    guard([&] { taken = loader_.load(); });
+    QString reason;
+    const bool taken = loadOnce(reason);
     // Told after the handler, once its bytes are out: RomName names the file that was read.
     if (taken)
         emit imageLoaded(QString::fromStdString(state_.RomName));
+    else
+        emit imageRefused(reason);
+    return taken;
+}
+
+bool Controller::loadOnce(QString &reason)
+{
+    bool taken = false;
+    statusText_.clear();
+    guard([&] {
+        try {
+            taken = loader_.load();
+        } catch (const std::exception &e) {
+            reason = QString::fromUtf8(e.what());
+            throw;
+        }
+    });
+    if (!taken && reason.isEmpty())
+        reason = statusText_;
+    return taken;
 }
 
 void Controller::clientConnect(int index, PortConnection &c)

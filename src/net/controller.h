@@ -43,11 +43,13 @@ public:
     void stop();
     // shutdown: the close query (FormCloseQuery); closes every server without a log line.
     void shutdown();
-    // loadImage: "Open File" (FileOpen1Execute); emits imageLoaded when an image was taken.
-    void loadImage();
+    // loadImage: "Open File" (FileOpen1Execute). True when it took an image; it then emits
+    // imageLoaded, otherwise imageRefused.
+    bool loadImage();
 
     // Opens every stopped server on the number in its edit (StartSrvers); throws on a text that
-    // is no number. It runs inside a handler.
+    // is no number. Emits serverFailed for each server that does not open. It runs inside a
+    // handler.
     void openServers();
 
     // The connection events of the server with the given index (0 for P5, 1 for P6, 2 for P7),
@@ -59,6 +61,12 @@ public:
 signals:
     // A load took the image at path: it is in RomBuf and the status line says so.
     void imageLoaded(const QString &path);
+    // A load took no image: the chooser was cancelled, the file is missing, too large or could
+    // not be read. reason is what the operator was shown: the status text or the error.
+    void imageRefused(const QString &reason);
+    // The server with the given index (0 for P5) did not open; reason is the system's text,
+    // such as "The bound address is already in use". Its red log line is written first.
+    void serverFailed(int index, const QString &reason);
     // A frame of block `block` (from 0) of `blocks` went out, after `acknowledgements`
     // acknowledgements since the program started. Emitted inside the input handler.
     void frameSent(int block, int blocks, quint64 acknowledgements);
@@ -79,6 +87,7 @@ private:
     std::optional<QString> flushPending();
 
     void closeServers();
+    bool loadOnce(QString &reason);
 
     OperatorChannels &channels_;
     ControllerState state_;
@@ -87,6 +96,8 @@ private:
     std::array<std::unique_ptr<PortServer>, 3> servers_;
     // The server whose queued bytes must reach the system before a send to another one.
     int unflushedServer_ = -1;
+    // The last status text, for the reason of a refused load.
+    QString statusText_;
 };
 
 } // namespace veclan

@@ -5,6 +5,7 @@
 #include "window/hintpanel.h"
 #include "window/operatorlog.h"
 #include "engine/messages.h"
+#include "frontend/terminationsignals.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -313,10 +314,16 @@ void TLvs_Form::dropEvent(QDropEvent *event)
 int runWindow(const Options &options)
 {
     TLvs_Form Lvs_Form(nullptr, options);
+    // SIGINT, SIGTERM and SIGHUP close the window as the operator would, a dialog that stands
+    // open first, so that the close query runs and the program ends with status 0.
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &Lvs_Form,
+                     [] { QApplication::closeAllWindows(); });
     Lvs_Form.FormCreate();
     Lvs_Form.automation().loadInitial();
     Lvs_Form.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    return status != 0 ? status : Lvs_Form.automation().exitStatus();
 }
 
 } // namespace veclan

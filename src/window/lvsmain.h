@@ -140,7 +140,8 @@ private:
 };
 
 // Creates the window, runs FormCreate, loads the image of the command line if any, shows the
-// window and runs the event loop until it closes. A QApplication must exist.
+// window and runs the event loop until it closes (by the operator, --once or a termination
+// signal). Returns the exit status. A QApplication must exist.
 int runWindow(const Options &options = Options());
 
 } // namespace veclan

@@ -178,18 +178,27 @@ void TestHeadless::commandLineUsage_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("expected");   // a text on standard output or error
+    QTest::addColumn<QString>("expected");   // on standard output (status 0) or the first line of standard error
 
     QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("--ports <P5,P6,P7>");
+    QTest::newRow("help lists the exit statuses") << QStringList{QStringLiteral("-h")} << 0
+                                                  << QStringLiteral("Exit status:\n  0 ");
     QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0 << QStringLiteral("veclan 1.");
-    QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")} << 2 << QStringLiteral("Usage:");
-    QTest::newRow("option without value") << QStringList{QStringLiteral("--ports")} << 2 << QStringLiteral("Usage:");
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")} << 2
+                                    << QStringLiteral("veclan: Unknown option 'bogus'.");
+    QTest::newRow("unknown short option") << QStringList{QStringLiteral("-x")} << 2
+                                          << QStringLiteral("veclan: Unknown option 'x'.");
+    QTest::newRow("option without value") << QStringList{QStringLiteral("--ports")} << 2
+                                          << QStringLiteral("veclan: Missing value after '--ports'.");
     QTest::newRow("two ports only") << QStringList{QStringLiteral("--ports"), QStringLiteral("1,2")} << 2
-                                    << QStringLiteral("--ports takes three");
+                                    << QStringLiteral("veclan: --ports takes three");
     QTest::newRow("bad address") << QStringList{QStringLiteral("--listen"), QStringLiteral("nowhere")} << 2
-                                 << QStringLiteral("is not an IP address");
+                                 << QStringLiteral("veclan: --listen: 'nowhere' is not an IP address");
     QTest::newRow("two images") << QStringList{QStringLiteral("a.rom"), QStringLiteral("b.rom")} << 2
-                                << QStringLiteral("only one ROM image");
+                                << QStringLiteral("veclan: only one ROM image");
+    QTest::newRow("an image after -- is still one too many")
+        << QStringList{QStringLiteral("a.rom"), QStringLiteral("--"), QStringLiteral("--once")} << 2
+        << QStringLiteral("veclan: only one ROM image can be given, not 2");
 }
 
 void TestHeadless::commandLineUsage()
@@ -203,10 +212,20 @@ void TestHeadless::commandLineUsage()
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), status);
-    const QString all = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
-    QVERIFY2(all.contains(expected), qPrintable(all));
-    if (status == 2)
-        QVERIFY2(all.contains(QStringLiteral("Usage:")), "a bad command line shows the usage");
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    if (status == 0) {
+        QVERIFY2(out.contains(expected), qPrintable(out));
+        QVERIFY2(err.isEmpty(), qPrintable(err));
+        return;
+    }
+    // A bad command line gets one line and a pointer to --help, as GNU programs do; nothing
+    // on standard output.
+    const QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.first().startsWith(expected), qPrintable(err));
+    QCOMPARE(lines.last(), QStringLiteral("Try 'veclan --help'."));
+    QVERIFY2(out.isEmpty(), qPrintable(out));
 }
 
 void TestHeadless::terminationSignalEndsWithStatusZero_data()

@@ -56,6 +56,7 @@ void writeSample(TerminalChannels &channels)
 class TestTerminalChannels : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void plainLinesIntoAFileOrPipe();
     void ansiAttributesOnATerminal();
     void portEditsAndIndicators();
@@ -78,6 +79,13 @@ void TestTerminalChannels::plainLinesIntoAFileOrPipe()
                                        "error: List index out of bounds (0)\n"));
     std::fclose(out);
     std::fclose(err);
+}
+
+void TestTerminalChannels::initTestCase()
+{
+    // The terminal of these cases shows attributes, whatever the shell that runs the tests asks.
+    qunsetenv("NO_COLOR");
+    qputenv("TERM", "xterm");
 }
 
 void TestTerminalChannels::ansiAttributesOnATerminal()

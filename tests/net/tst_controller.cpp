@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -131,6 +132,10 @@ QByteArray framesOf(const QByteArray &rom)
 class TestController : public QObject {
     Q_OBJECT
 private slots:
+    void serverFailuresAreSignalled_data();
+    void serverFailuresAreSignalled();
+    void loadOutcomesAreSignalled_data();
+    void loadOutcomesAreSignalled();
     void startLinesTakeCurrentAttributes_data();
     void startLinesTakeCurrentAttributes();
     void portInUseAndSharedNumber();
@@ -209,6 +214,96 @@ void TestController::portInUseAndSharedNumber()
     QCOMPARE(rig.channels.styledLog(),
              (QStringList{"bold red: Server5 start Ok: " + taken, "bold red: Error start Server7: " + shared}));
     QCOMPARE(rig.channels.editEnabled, (std::array<bool, 3>{false, false, true}));
+}
+
+void TestController::serverFailuresAreSignalled_data()
+{
+    QTest::addColumn<QStringList>("edits");       // "busy": a port another socket holds
+    QTest::addColumn<QList<int>>("failed");       // servers, in the order of their signals
+    QTest::addColumn<QString>("reason");
+
+    const QString inUse = QStringLiteral("The bound address is already in use");
+    QTest::newRow("P5 in use") << QStringList{"busy", "0", "0"} << QList<int>{0} << inUse;
+    QTest::newRow("all three in use") << QStringList{"busy", "busy", "busy"} << QList<int>{0, 1, 2} << inUse;
+    QTest::newRow("P7 shares P6's number") << QStringList{"0", "shared", "shared"} << QList<int>{2} << inUse;
+    QTest::newRow("beyond 65535") << QStringList{"0", "70000", "0"} << QList<int>{1}
+                                  << QStringLiteral("Invalid argument");
+    QTest::newRow("all open") << QStringList{"0", "0", "0"} << QList<int>{} << QString();
+}
+
+void TestController::serverFailuresAreSignalled()
+{
+    QFETCH(QStringList, edits);
+    QFETCH(QList<int>, failed);
+    QFETCH(QString, reason);
+
+    Rig rig;
+    QTcpServer busy;
+    QVERIFY(busy.listen(QHostAddress::LocalHost, 0));
+    edits.replaceInStrings(QStringLiteral("busy"), QString::number(busy.serverPort()));
+    edits.replaceInStrings(QStringLiteral("shared"), QString::number(freePort()));
+    for (int i = 0; i < 3; ++i)
+        rig.channels.editTexts[static_cast<std::size_t>(i)] = edits[i];
+
+    QList<int> signalled;
+    connect(&rig.controller, &Controller::serverFailed, this, [&](int index, const QString &why) {
+        // The red line is written before the failure is told.
+        QVERIFY(rig.channels.logTexts().last().startsWith(QStringLiteral("Error start Server%1: ").arg(index + 5)));
+        QCOMPARE(why, reason);
+        signalled << index;
+    });
+    rig.controller.start();
+    QCOMPARE(signalled, failed);
+    QVERIFY(rig.channels.errors.isEmpty());
+}
+
+void TestController::loadOutcomesAreSignalled_data()
+{
+    QTest::addColumn<QString>("choice");          // "cancel", a file name in the test's folder, or "."
+    QTest::addColumn<int>("size");                // of the file, -1: none made
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("reason");
+
+    const QString notOpened = QString::fromUtf8(msg::kFileNotOpened);
+    QTest::newRow("image taken") << "ok.rom" << 300 << true << QString();
+    QTest::newRow("largest image taken") << "big.rom" << 48895 << true << QString();
+    QTest::newRow("dialog cancelled") << "cancel" << -1 << false << notOpened;
+    QTest::newRow("no such file") << "missing.rom" << -1 << false << notOpened;
+    QTest::newRow("a folder") << "." << -1 << false << notOpened;
+    QTest::newRow("too large") << "huge.rom" << 48896 << false << QString::fromUtf8(msg::kFileTooLarge);
+}
+
+void TestController::loadOutcomesAreSignalled()
+{
+    QFETCH(QString, choice);
+    QFETCH(int, size);
+    QFETCH(bool, taken);
+    QFETCH(QString, reason);
+
+    Rig rig;
+    const QString path = rig.dir.filePath(choice);
+    if (size >= 0) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(image(size));
+    }
+    if (choice == QLatin1String("cancel"))
+        rig.chooser.cancel();
+    else
+        rig.chooser.choosePath(path);
+
+    QSignalSpy loaded(&rig.controller, &Controller::imageLoaded);
+    QSignalSpy refused(&rig.controller, &Controller::imageRefused);
+    QCOMPARE(rig.controller.loadImage(), taken);
+    QCOMPARE(loaded.size(), taken ? 1 : 0);
+    QCOMPARE(refused.size(), taken ? 0 : 1);
+    if (taken) {
+        QCOMPARE(loaded.first().first().toString(), path);
+    } else {
+        // The reason is what the operator was shown.
+        QCOMPARE(refused.first().first().toString(), reason);
+        QCOMPARE(rig.channels.statusTexts.last(), reason);
+    }
 }
 
 void TestController::textThatIsNoNumberEndsStart()

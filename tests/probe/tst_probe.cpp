@@ -169,6 +169,21 @@ void TestProbe::completeLoad()
     QVERIFY2(run.out.contains(QString("\nblocks: %1\n").arg(blocks)), qPrintable(run.out));
     // Four to start (the first and three handshake pulses), then 39 for each of 9 frames a block.
     QVERIFY2(run.out.contains(QString("\nacknowledgements: %1\n").arg(4 + 351 * blocks)), qPrintable(run.out));
+
+    // The slowest answers, slowest first, each with its acknowledgement; the first is the max.
+    const QRegularExpressionMatch max = QRegularExpression("\nanswer max: ([0-9.]+ ms)\n").match(run.out);
+    const QRegularExpressionMatch line = QRegularExpression("\nslowest answers: ([^\n]*)\n").match(run.out);
+    QVERIFY2(max.hasMatch() && line.hasMatch(), qPrintable(run.out));
+    const QStringList slowest = line.captured(1).split(", ");
+    QCOMPARE(slowest.size(), qMin(5, 3 + 9 * blocks));
+    QVERIFY2(slowest.first().startsWith(max.captured(1) + " (acknowledgement "), qPrintable(run.out));
+    double previous = 1e9;
+    for (const QString &answer : slowest) {
+        const QRegularExpressionMatch m = QRegularExpression("^([0-9.]+) ms \\(acknowledgement (\\d+)\\)$").match(answer);
+        QVERIFY2(m.hasMatch() && m.captured(2).toLong() >= 1, qPrintable(answer));
+        QVERIFY2(m.captured(1).toDouble() <= previous, qPrintable(run.out));
+        previous = m.captured(1).toDouble();
+    }
 }
 
 void TestProbe::violation_data()
@@ -262,11 +277,26 @@ void TestProbe::exitStatus_data()
     QTest::newRow("drop after no frames") << "" << QStringList{"--drop-p7-after", "0"} << 2 << "option '--drop-p7-after'";
     QTest::newRow("option without its value") << "" << QStringList{"--out"} << 2 << "option '--out' needs a file name";
     QTest::newRow("unknown option") << "" << QStringList{"--frobnicate"} << 2 << "unknown option '--frobnicate'";
+    QTest::newRow("unknown short option") << "" << QStringList{"-x"} << 2 << "unknown option '-x'";
+    QTest::newRow("short help") << "" << QStringList{"-h"} << 0 << "Usage: veclan-probe";
+    QTest::newRow("short version") << "" << QStringList{"-V"} << 0 << "veclan-probe ";
+    QTest::newRow("abbreviated option") << "" << QStringList{"--vers"} << 0 << "veclan-probe ";
+    QTest::newRow("value after '='") << "" << QStringList{"--timeout=soon"} << 2
+                                     << "option '--timeout' needs a number of seconds greater than 0, not 'soon'";
+    QTest::newRow("an argument") << "" << QStringList{"image.rom"} << 2 << "unexpected argument 'image.rom'";
+    QTest::newRow("'--' ends the options") << "" << QStringList{"--", "--help"} << 2
+                                           << "unexpected argument '--help'";
+    QTest::newRow("a bad command line points to --help") << "" << QStringList{"--bogus"} << 2
+                                                         << "\nTry 'veclan-probe --help'.\n";
     QTest::newRow("output in a missing folder")
         << "" << QStringList{"--out", "%DIR%/missing/image.bin"} << 2 << "cannot write";
-    QTest::newRow("nothing listens") << "refused" << QStringList{} << 3 << "cannot connect to P5 at 127.0.0.1:";
+    QTest::newRow("nothing listens") << "refused" << QStringList{"--timeout", "0.3"} << 3 << "cannot connect to P5 at 127.0.0.1:";
+    QTest::newRow("nothing listens: what to check") << "refused" << QStringList{"--timeout", "0.3"} << 3
+                                                    << "(tried for 0.3 s). Is the controller running, and are the ports right?";
     QTest::newRow("controller never initialises")
         << "silent" << QStringList{"--timeout", "0.3"} << 3 << "waiting for the initialisation";
+    QTest::newRow("controller never initialises: what to check")
+        << "silent" << QStringList{"--timeout", "0.3"} << 3 << "is an image loaded? Are the ports right (P5,P6,P7 = ";
 }
 
 void TestProbe::exitStatus()

@@ -57,7 +57,7 @@ LoadReport Loader::run()
         std::array<bool, 3> readable{};
         if (!link_.wait(readable))
             unreachable("nothing from the controller for " + seconds(options_.timeoutSeconds)
-                        + ", waiting for " + waitingFor());
+                        + ", waiting for " + waitingFor() + whatToCheck());
         if (readable[index(Port::P7)])
             readP7();
         if (readable[index(Port::P5)])
@@ -73,7 +73,7 @@ LoadReport Loader::run()
     report.frames = checker_.frames();
     report.acknowledgements = acks_;
     report.milliseconds = std::chrono::duration<double, std::milli>(finished_ - started_).count();
-    report.answerMs = answers_;
+    report.answers = answers_;
     report.reconnects = reconnects_;
     report.image = checker_.image();
     return report;
@@ -287,7 +287,7 @@ void Loader::stopAnswerClock(Clock::time_point at)
         return;
     const double took = std::chrono::duration<double, std::milli>(at - *answerClock_).count();
     answerClock_.reset();
-    answers_.push_back(took);
+    answers_.push_back({answerAck_, took});
     if (options_.answerLimitMs > 0 && took > options_.answerLimitMs)
         violation(where() + ": the answer to acknowledgement " + std::to_string(answerAck_)
                   + " came after " + ms(took) + ", limit " + ms(options_.answerLimitMs));
@@ -338,6 +338,17 @@ std::string Loader::where() const
     default:
         return checker_.frameName() + ", offset " + std::to_string(framePulses_);
     }
+}
+
+std::string Loader::whatToCheck() const
+{
+    if (phase_ != Phase::Init || initGot_ != std::array<int, 3>{})
+        return {};
+    const auto &p = options_.ports;
+    return ". The controller starts only once all three ports are connected and an image is "
+           "loaded: is an image loaded? Are the ports right (P5,P6,P7 = "
+           + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2])
+           + ")? Is another client connected to them first?";
 }
 
 std::string Loader::waitingFor() const

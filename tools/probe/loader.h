@@ -20,13 +20,18 @@
 
 namespace veclan::probe {
 
+struct Answer {
+    long acknowledgement = 0; // its number, from 1
+    double ms = 0;
+};
+
 struct LoadReport {
     int blocks = 0;
     int headers = 0;
     int frames = 0;
     long acknowledgements = 0;
     double milliseconds = 0;  // from the first acknowledgement to the last
-    std::vector<double> answerMs; // one per acknowledgement that called for an answer
+    std::vector<Answer> answers; // one per acknowledgement that called for an answer
     int reconnects = 0;
     std::vector<std::uint8_t> image;
 };
@@ -58,6 +63,7 @@ private:
     [[noreturn]] void closed(Port port) const;
     std::string where() const;
     std::string waitingFor() const;
+    std::string whatToCheck() const;
 
     PortLink &link_;
     const Options &options_;
@@ -92,7 +98,7 @@ private:
     long acks_ = 0;
     std::optional<Clock::time_point> answerClock_;
     long answerAck_ = 0;
-    std::vector<double> answers_;
+    std::vector<Answer> answers_;
     Clock::time_point started_{};
     Clock::time_point finished_{};
     int reconnects_ = 0;

@@ -26,9 +26,25 @@ std::string formatMs(double value)
     return text;
 }
 
+constexpr std::size_t kSlowestShown = 5;
+
+std::string slowest(std::vector<Answer> answers)
+{
+    const std::size_t shown = std::min(kSlowestShown, answers.size());
+    std::partial_sort(answers.begin(), answers.begin() + static_cast<std::ptrdiff_t>(shown), answers.end(),
+                      [](const Answer &a, const Answer &b) { return a.ms > b.ms; });
+    std::string text;
+    for (std::size_t i = 0; i < shown; ++i)
+        text += (i ? ", " : "") + formatMs(answers[i].ms) + " (acknowledgement "
+                + std::to_string(answers[i].acknowledgement) + ")";
+    return text;
+}
+
 void printReport(const Options &options, const LoadReport &report)
 {
-    std::vector<double> answers = report.answerMs;
+    std::vector<double> answers;
+    for (const Answer &answer : report.answers)
+        answers.push_back(answer.ms);
     std::sort(answers.begin(), answers.end());
     const double median = answers.empty() ? 0.0 : answers[answers.size() / 2];
     const double max = answers.empty() ? 0.0 : answers.back();
@@ -42,6 +58,7 @@ void printReport(const Options &options, const LoadReport &report)
               << "answers: " << answers.size() << '\n'
               << "answer median: " << formatMs(median) << '\n'
               << "answer max: " << formatMs(max) << '\n'
+              << "slowest answers: " << slowest(report.answers) << '\n'
               << "reconnects: " << report.reconnects << '\n';
 }
 
@@ -55,7 +72,7 @@ int usageError(const std::string &message)
 
 int main(int argc, char *argv[])
 {
-    const ParsedOptions parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    const ParsedOptions parsed = parseOptions(argc, argv);
     if (!parsed.error.empty())
         return usageError(parsed.error);
     const Options &options = parsed.options;

@@ -1,10 +1,11 @@
 #include "probe/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <functional>
-#include <map>
+#include <getopt.h>
+#include <iterator>
 
 #ifndef VECLAN_VERSION
 #define VECLAN_VERSION "unknown"
@@ -55,80 +56,100 @@ bool parsePorts(const std::string &text, std::array<std::uint16_t, 3> &out)
     return true;
 }
 
-using Setter = std::function<bool(Options &, const std::string &)>;
-
 struct ValueOption {
-    Setter set;
+    const char *name;
+    bool (*set)(Options &, const std::string &);
     const char *expects;
 };
 
-const std::map<std::string, ValueOption> &valueOptions()
+// Value options by their getopt code, 256 and up (no short forms).
+const ValueOption kValueOptions[] = {
+    {"ports", [](Options &o, const std::string &v) { return parsePorts(v, o.ports); },
+     "three port numbers 1 to 65535, as P5,P6,P7"},
+    {"host", [](Options &o, const std::string &v) { o.host = v; return !v.empty(); },
+     "a host name or address"},
+    {"out", [](Options &o, const std::string &v) { o.outFile = v; return !v.empty(); }, "a file name"},
+    {"timeout", [](Options &o, const std::string &v) { return parseSeconds(v, 0.001, o.timeoutSeconds); },
+     "a number of seconds greater than 0"},
+    {"answer-limit", [](Options &o, const std::string &v) { return parseSeconds(v, 0.0, o.answerLimitMs); },
+     "a number of milliseconds, 0 for no limit"},
+    {"drop-p7-after",
+     [](Options &o, const std::string &v) {
+         long long n = 0;
+         if (!parseInt(v, 1, 1000000, n))
+             return false;
+         o.dropP7After = static_cast<int>(n);
+         return true;
+     },
+     "a number of frames, at least 1"},
+};
+constexpr int kFirstValueCode = 256;
+constexpr int kValueCount = static_cast<int>(std::size(kValueOptions));
+enum FlagCode { kOneByOne = kFirstValueCode + kValueCount, kQuiet };
+
+std::vector<option> longOptions()
 {
-    static const std::map<std::string, ValueOption> options = {
-        {"--ports", {[](Options &o, const std::string &v) { return parsePorts(v, o.ports); },
-                     "three port numbers 1 to 65535, as P5,P6,P7"}},
-        {"--host", {[](Options &o, const std::string &v) { o.host = v; return !v.empty(); },
-                    "a host name or address"}},
-        {"--out", {[](Options &o, const std::string &v) { o.outFile = v; return !v.empty(); },
-                   "a file name"}},
-        {"--timeout", {[](Options &o, const std::string &v) {
-                           return parseSeconds(v, 0.001, o.timeoutSeconds);
-                       },
-                       "a number of seconds greater than 0"}},
-        {"--answer-limit", {[](Options &o, const std::string &v) {
-                                return parseSeconds(v, 0.0, o.answerLimitMs);
-                            },
-                            "a number of milliseconds, 0 for no limit"}},
-        {"--drop-p7-after", {[](Options &o, const std::string &v) {
-                                 long long n = 0;
-                                 if (!parseInt(v, 1, 1000000, n))
-                                     return false;
-                                 o.dropP7After = static_cast<int>(n);
-                                 return true;
-                             },
-                             "a number of frames, at least 1"}},
-    };
-    return options;
+    std::vector<option> all;
+    for (int i = 0; i < kValueCount; ++i)
+        all.push_back({kValueOptions[i].name, required_argument, nullptr, kFirstValueCode + i});
+    all.push_back({"one-by-one", no_argument, nullptr, kOneByOne});
+    all.push_back({"quiet", no_argument, nullptr, kQuiet});
+    all.push_back({"help", no_argument, nullptr, 'h'});
+    all.push_back({"version", no_argument, nullptr, 'V'});
+    all.push_back({nullptr, 0, nullptr, 0});
+    return all;
+}
+
+// What getopt_long stopped at, as the user typed it.
+std::string offending(int argc, char *argv[], int code)
+{
+    if (code > 0 && code < kFirstValueCode)
+        return std::string("-") + static_cast<char>(code);
+    const int at = std::min(optind, argc) - 1;
+    std::string text = at > 0 ? argv[at] : "";
+    return text.substr(0, text.find('='));
 }
 
 } // namespace
 
-ParsedOptions parseOptions(const std::vector<std::string> &args)
+ParsedOptions parseOptions(int argc, char *argv[])
 {
     ParsedOptions parsed;
     Options &o = parsed.options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::string value;
-        bool hasValue = false;
-        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-            hasValue = true;
-        }
-        if (!hasValue) {
-            if (name == "--one-by-one") { o.oneByOne = true; continue; }
-            if (name == "--quiet") { o.quiet = true; continue; }
-            if (name == "--help" || name == "-h") { o.help = true; continue; }
-            if (name == "--version") { o.version = true; continue; }
-        }
-        const auto it = valueOptions().find(name);
-        if (it == valueOptions().end()) {
-            parsed.error = "unknown option '" + args[i] + "'";
+    const std::vector<option> options = longOptions();
+    // The leading ':' tells a missing value from an unknown option; messages are our own.
+    optind = 0;
+    opterr = 0;
+    int code;
+    while ((code = ::getopt_long(argc, argv, ":hV", options.data(), nullptr)) != -1) {
+        switch (code) {
+        case 'h': o.help = true; break;
+        case 'V': o.version = true; break;
+        case kOneByOne: o.oneByOne = true; break;
+        case kQuiet: o.quiet = true; break;
+        case '?':
+            parsed.error = "unknown option '" + offending(argc, argv, optopt) + "'";
+            return parsed;
+        case ':': {
+            const int missing = optopt;
+            const ValueOption *value = missing >= kFirstValueCode && missing < kOneByOne
+                                           ? &kValueOptions[missing - kFirstValueCode] : nullptr;
+            parsed.error = "option '" + offending(argc, argv, missing) + "' needs "
+                           + (value ? value->expects : "a value");
             return parsed;
         }
-        if (!hasValue) {
-            if (i + 1 == args.size()) {
-                parsed.error = "option '" + name + "' needs " + it->second.expects;
+        default: {
+            const ValueOption &value = kValueOptions[code - kFirstValueCode];
+            if (!value.set(o, optarg)) {
+                parsed.error = std::string("option '--") + value.name + "' needs " + value.expects
+                               + ", not '" + optarg + "'";
                 return parsed;
             }
-            value = args[++i];
         }
-        if (!it->second.set(o, value)) {
-            parsed.error = "option '" + name + "' needs " + it->second.expects + ", not '" + value + "'";
-            return parsed;
         }
     }
+    if (optind < argc)
+        parsed.error = std::string("unexpected argument '") + argv[optind] + "' (the probe takes options only)";
     return parsed;
 }
 
@@ -137,9 +158,10 @@ std::string usageText()
     return "Usage: veclan-probe [options]\n"
            "\n"
            "Plays the Vector machine's side of a LAN load: connects to a controller's three\n"
-           "ports as the emulator does, waits for the link initialisation, acknowledges the\n"
-           "handshake and every strobe pulse as the machine's loader does, and checks every\n"
-           "frame, every strobe and the time of every answer.\n"
+           "ports as the emulator does (trying again until the controller listens), waits\n"
+           "for the link initialisation, acknowledges the handshake and every strobe pulse\n"
+           "as the machine's loader does, and checks every frame, every strobe and the time\n"
+           "of every answer; the slowest answers are reported.\n"
            "\n"
            "Options:\n"
            "  --host HOST            controller's host (default 127.0.0.1)\n"
@@ -147,14 +169,16 @@ std::string usageText()
            "  --out FILE             write the received image (whole blocks) to FILE\n"
            "  --one-by-one           acknowledge each pulse in a send of its own, instead of\n"
            "                         all pulses that arrived together in one send\n"
-           "  --timeout SECONDS      give up when nothing arrives for this long (default 10)\n"
+           "  --timeout SECONDS      how long to wait for the controller to listen, and give up\n"
+           "                         when nothing arrives for this long (default 10)\n"
            "  --answer-limit MS      longest allowed time from an acknowledgement to its\n"
-           "                         answer (default 2; 0: not checked)\n"
+           "                         answer (default 4, as the machine's loader allows;\n"
+           "                         0: not checked)\n"
            "  --drop-p7-after FRAMES close P7 after receiving FRAMES frames, connect it again\n"
            "                         and expect the transfer to go on after a new handshake\n"
            "  --quiet                print nothing on success\n"
-           "  --help                 show this text\n"
-           "  --version              show the version\n"
+           "  -h, --help             show this text\n"
+           "  -V, --version          show the version\n"
            "\n"
            "Exit status: 0 complete, correct load; 1 protocol violation; 2 bad usage;\n"
            "3 controller not reachable or not answering in time.\n";

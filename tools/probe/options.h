@@ -15,9 +15,9 @@ struct Options {
     std::string outFile;
     bool oneByOne = false;
     double timeoutSeconds = 10.0;
-    // The machine's loader repeats its first acknowledgement after about 4 ms; an answer
-    // slower than half of that leaves no margin. 0 switches the check off.
-    double answerLimitMs = 2.0;
+    // The machine's loader repeats its first acknowledgement after about 4 ms, and that is
+    // the one answer it times. 0 switches the check off.
+    double answerLimitMs = 4.0;
     int dropP7After = 0; // frames; 0: never
     bool quiet = false;
     bool help = false;
@@ -29,7 +29,9 @@ struct ParsedOptions {
     std::string error; // empty when the command line is usable
 };
 
-ParsedOptions parseOptions(const std::vector<std::string> &args);
+// GNU style, by getopt_long: -h, -V, long options with their value after '=' or as the
+// next argument, unambiguous abbreviations, '--' ending the options.
+ParsedOptions parseOptions(int argc, char *argv[]);
 std::string usageText();
 std::string versionText();
 

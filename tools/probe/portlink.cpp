@@ -2,7 +2,9 @@
 
 #include "probe/failure.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -10,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace veclan::probe {
@@ -63,6 +66,22 @@ int connectWithin(const addrinfo &ai, int timeoutMs, int &error)
     return fd;
 }
 
+// Nothing listens there yet, or the listener is busy: another try may find it.
+bool worthRetrying(int error)
+{
+    return error == ECONNREFUSED || error == ECONNRESET || error == ECONNABORTED || error == EAGAIN
+           || error == ETIMEDOUT;
+}
+
+constexpr std::chrono::milliseconds kRetryPause{50};
+
+std::string seconds(std::chrono::milliseconds span)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", static_cast<double>(span.count()) / 1000.0);
+    return text;
+}
+
 } // namespace
 
 const char *portName(Port port)
@@ -98,13 +117,25 @@ int PortLink::connectOne(Port port)
     const std::string service = std::to_string(ports_[index(port)]);
     if (const int rc = ::getaddrinfo(host_.c_str(), service.c_str(), &hints, &list); rc != 0)
         unreachable("cannot resolve " + host_ + ": " + ::gai_strerror(rc));
+    // The controller may not listen yet: started after the probe, or still opening its
+    // servers. A refused connect is tried again until the timeout has passed.
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
     int error = 0;
     int fd = -1;
-    for (addrinfo *ai = list; ai && fd < 0; ai = ai->ai_next)
-        fd = connectWithin(*ai, static_cast<int>(timeout_.count()), error);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int leftMs = static_cast<int>(std::max<long long>(1, left.count()));
+        for (addrinfo *ai = list; ai && fd < 0; ai = ai->ai_next)
+            fd = connectWithin(*ai, leftMs, error);
+        if (fd >= 0 || !worthRetrying(error) || left <= kRetryPause)
+            break;
+        std::this_thread::sleep_for(kRetryPause);
+    }
     ::freeaddrinfo(list);
     if (fd < 0)
-        unreachable("cannot connect to " + where(port) + ": " + systemError(error));
+        unreachable("cannot connect to " + where(port) + ": " + systemError(error) + " (tried for "
+                    + seconds(timeout_) + "). Is the controller running, and are the ports right?");
     return fd;
 }
 

@@ -25,7 +25,8 @@ public:
     PortLink(const PortLink &) = delete;
     PortLink &operator=(const PortLink &) = delete;
 
-    // P5, P6 and P7 in this order, as an emulator brings its ports up. Throws Failure.
+    // P5, P6 and P7 in this order, as an emulator brings its ports up; each is tried again
+    // while it is refused, up to the timeout. Throws Failure.
     void connectAll();
     // Closes the port's connection and connects it anew.
     void reconnect(Port port);
