@@ -556,14 +556,16 @@ void TestController::nonReadingClientKeepsQueueBounded()
         ::setsockopt(static_cast<int>(rig.controller.server(i).connection(0)->socketDescriptor()), SOL_SOCKET,
                      SO_SNDBUF, &small, sizeof small);
     }
+    // P5's own read handler, and after each byte a look at what waits on P5 and P6.
     qint64 largest = 0;
-    for (int i = 0; i < 2; ++i) {
-        connect(&rig.controller.server(0), &PortServer::clientRead, this, [&rig, &largest, i] {
+    rig.controller.server(0).setReadHandler([&rig, &largest](PortConnection *c) {
+        rig.controller.clientRead(0, *c);
+        for (int i = 0; i < 2; ++i) {
             PortServer &s = rig.controller.server(i);
             if (s.connectionCount() > 0)
                 largest = std::max(largest, s.connection(0)->pendingBytes());
-        });
-    }
+        }
+    });
     rig.load(48895);
 
     // Every acknowledgement of the whole transfer, and more, in a few large writes.

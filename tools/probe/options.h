@@ -19,6 +19,7 @@ struct Options {
     // slower than half of that leaves no margin. 0 switches the check off.
     double answerLimitMs = 2.0;
     int dropP7After = 0; // frames; 0: never
+    int fromOffset = 0;  // the controller's SendPos when the probe connects
     bool quiet = false;
     bool help = false;
     bool version = false;
