@@ -1,3 +1,4 @@
+#include "engine/error.h"
 #include "engine/messages.h"
 #include "net/controller.h"
 #include "support/rawclient.h"
@@ -150,6 +151,8 @@ private slots:
     void peerSendsThenCloses();
     void reconnectCompletesMask();
     void failingSendDisconnectsThenShowsError();
+    void errorAfterSendsOfTheTurn_data();
+    void errorAfterSendsOfTheTurn();
     void nonReadingClientKeepsQueueBounded();
     void strobeFindsItsP6ByteThroughWholeTransfer();
 };
@@ -535,6 +538,49 @@ void TestController::failingSendDisconnectsThenShowsError()
     QTest::qWait(20);
     QCOMPARE(clients[1].poll(), kInitP6);
     QTRY_COMPARE(rig.listed(0), 0);
+}
+
+void TestController::errorAfterSendsOfTheTurn_data()
+{
+    QTest::addColumn<bool>("resetMeanwhile");
+    QTest::newRow("the turn's last run goes out") << false;
+    QTest::newRow("the last run fails too: its failure first") << true;
+}
+
+void TestController::errorAfterSendsOfTheTurn()
+{
+    QFETCH(bool, resetMeanwhile);
+    Rig rig;
+    rig.controller.FormCreate();
+    std::array<RawClient, 3> clients;
+    QVERIFY(rig.connectAll(clients));
+    const int p5 = static_cast<int>(rig.controller.server(0).first()->socketDescriptor());
+    // The load's initialisation joins its last P5 byte to P5's run; a later step of the same
+    // handler fails, after P5's client may have gone.
+    const QString stepError = QStringLiteral("the step after the status line failed");
+    rig.channels.onStatus = [&](const QString &) {
+        if (resetMeanwhile) {
+            clients[0].reset();
+            QVERIFY(waitForReset(p5));
+        }
+        throw Error(stepError.toStdString());
+    };
+    rig.load(300);
+    rig.channels.onStatus = nullptr;
+
+    if (!resetMeanwhile) {
+        // What the handler sent before its error reaches the machine.
+        QTRY_COMPARE(clients[0].poll(), kInitP5);
+        QCOMPARE(rig.channels.errors, QStringList{stepError});
+        return;
+    }
+    QCOMPARE(rig.channels.errors.size(), 2);
+    QVERIFY2(QRegularExpression(QStringLiteral("^Windows socket error: .+ \\((104|32)\\), on API 'send'$"))
+                 .match(rig.channels.errors.first()).hasMatch(),
+             qPrintable(rig.channels.errors.first()));
+    QCOMPARE(rig.channels.errors.last(), stepError);
+    QCOMPARE(rig.channels.calls.mid(rig.channels.calls.size() - 3),
+             (QStringList{"untick 0", "error " + rig.channels.errors.first(), "error " + stepError}));
 }
 
 void TestController::nonReadingClientKeepsQueueBounded()
