@@ -410,8 +410,7 @@ void TestPortServer::waitingBytesKeepTheirTurn()
     QVERIFY(c->pendingBytes() > 0);
     // The machine reads, so the system has room again, but the event loop has not run: the
     // held-back bytes still wait in the connection when the next turn sends.
-    QTRY_VERIFY(reader.poll().size() > 0);
-    QTest::qWait(0);
+    QVERIFY(reader.poll().size() > 0);
     const QByteArray marker("the bytes of a later turn");
     send(f, marker);
     send(f, marker);
