@@ -9,7 +9,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/deps.sh"
-veclan_ensure_packages strace
+veclan_ensure_packages "${VECLAN_BENCH_PACKAGES[@]}"
 build="${1:-${BUILD_DIR:-$root/build-bench}}"
 veclan="$build/src/app/veclan"
 [[ -x "$veclan" ]] || veclan="$build/src/headless/veclan"

@@ -23,3 +23,5 @@ veclan_ensure_packages() {
 VECLAN_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-dejavu-core fonts-dejavu-extra)
 # What the tests need besides.
 VECLAN_TEST_PACKAGES=(desktop-file-utils appstream)
+# What the benchmarks need besides: strace counts the system calls of a load.
+VECLAN_BENCH_PACKAGES=(strace)
