@@ -185,6 +185,18 @@ qint64 PortConnection::write(std::span<const std::uint8_t> bytes)
     return n + keep(bytes.subspan(sent));
 }
 
+void PortConnection::check()
+{
+    if (!canSend() || ::send(fd_, nullptr, 0, kSendFlags) == 0)
+        return;
+    const int error = errno;
+    if (wouldBlock(error))
+        return;
+    const SocketFailure failure = SocketFailure::of(error, "send");
+    raiseDisconnect();
+    throw Error(failure.message().toStdString());
+}
+
 qint64 PortConnection::join(std::span<const std::uint8_t> bytes)
 {
     if (!canSend())

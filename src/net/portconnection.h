@@ -77,6 +77,9 @@ public:
     // the system refuses them, the disconnect event runs inside this call, then Error
     // ("Windows socket error: ...") is thrown.
     qint64 write(std::span<const std::uint8_t> bytes);
+    // Asks the system whether the connection still takes bytes, with a send of none; fails
+    // as write() does.
+    void check();
     // Adds the bytes to the run that writeRun() hands over; returns how many it took.
     qint64 join(std::span<const std::uint8_t> bytes);
     // Hands the joined run to the system as write() does.

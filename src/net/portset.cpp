@@ -35,8 +35,7 @@ void PortSet::send(Port port, std::span<const std::uint8_t> bytes)
         return;
     if (sentThisTurn_[index] != c) {
         sentThisTurn_[index] = c;
-        c->write(bytes);
-        return;
+        c->check();
     }
     c->join(bytes);
     // Assigning a QPointer takes a reference on the object's guard: once per run.

@@ -1,12 +1,14 @@
 #pragma once
 
 // The three port servers, P5, P6 and P7, and the one place that decides when the engine's
-// sends reach the system. A send must fail where the engine makes it: the first send to a
-// connection in a turn (one event handler) is handed over at once, so that a connection the
-// system already knows to be broken fails on that very send. The sends that follow it to the
-// same connection join into one run, which costs one system call and is handed over before any
-// send to another port (the machine reads P6 the moment a strobe arrives on P5) and at the end
-// of the turn.
+// sends reach the system. A send must fail where the engine makes it: at the first send to a
+// connection in a turn (one event handler) the system is asked at once whether the connection
+// still takes bytes, so that one it already knows to be broken fails on that very send. The
+// bytes of that send and of those that follow it to the same connection join into one run,
+// which costs one system call and is handed over before any send to another port (the machine
+// reads P6 the moment a strobe arrives on P5) and at the end of the turn. Handing the first
+// send over at once would cost no more calls, but it splits a frame's strobes into two
+// segments, and a machine that wakes between them answers in two.
 
 #include "engine/portsink.h"
 #include "net/portserver.h"

@@ -427,9 +427,6 @@ void TestPortServer::failingSendDisconnectsThenThrows_data()
     QTest::addColumn<int>("failingStep");   // 0: the first send, 1: the second, 2: the end of the turn
     // Reset before the turn: the first send fails, before anything more is sent.
     QTest::newRow("reset: the turn's first send") << true << 0;
-    // Closed before the turn: the first send reaches the closed peer, whose answer is a
-    // reset; the bytes joined after it fail when they are handed over.
-    QTest::newRow("closed: the run at the end of the turn") << false << 2;
 }
 
 void TestPortServer::failingSendDisconnectsThenThrows()

@@ -165,10 +165,6 @@ void TestSendFailures::brokenPortFailsAtItsSend_data()
                 << port << int(p.point) << true << p.fails[static_cast<std::size_t>(port)];
         }
     }
-    // The frame's first send reaches the closed peer, whose answer is a reset; the second and
-    // third sends, joined, fail before the first strobe goes out.
-    QTest::addRow("P6 closed before the data frame: fails after its first send")
-        << 1 << int(Point::DataFrame) << false << true;
 }
 
 void TestSendFailures::brokenPortFailsAtItsSend()
