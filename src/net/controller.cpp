@@ -2,7 +2,6 @@
 
 #include "engine/error.h"
 #include "engine/messages.h"
-#include "net/defaultports.h"
 #include "net/porttext.h"
 
 #include <exception>
@@ -52,8 +51,7 @@ Controller::Controller(OperatorChannels &channels, FileChooser &chooser, QObject
     : QObject(parent), channels_(channels), engine_(state_, *this), loader_(engine_, chooser)
 {
     for (int i = 0; i < 3; ++i) {
-        servers_[static_cast<std::size_t>(i)] = std::make_unique<PortServer>(kDefaultPorts[static_cast<std::size_t>(i)]);
-        PortServer *s = servers_[static_cast<std::size_t>(i)].get();
+        PortServer *s = &ports_.server(i);
         connect(s, &PortServer::clientConnect, this, [this, i](PortConnection *c) { clientConnect(i, *c); });
         s->setReadHandler([this, i](PortConnection *c) { clientRead(i, *c); });
         connect(s, &PortServer::clientDisconnect, this, [this, i](PortConnection *c) { clientDisconnect(i, *c); });
@@ -61,13 +59,11 @@ Controller::Controller(OperatorChannels &channels, FileChooser &chooser, QObject
     }
 }
 
-// The servers, declared last, go first: closing them raises no event into the rest.
 Controller::~Controller() = default;
 
 void Controller::setListenAddress(const QHostAddress &address)
 {
-    for (auto &server : servers_)
-        server->setListenAddress(address);
+    ports_.setListenAddress(address);
 }
 
 template <typename Body>
@@ -79,36 +75,20 @@ void Controller::guard(Body &&body)
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
-    // What was sent before an error stays sent, so it goes out even after one.
-    const std::optional<QString> sendFailure = flushPending();
-    if (sendFailure)
-        channels_.showError(*sendFailure);
+    // What was sent before an error stays sent, so it goes out even after one; its failure
+    // came first, at the send.
+    try {
+        ports_.endTurn();
+    } catch (const std::exception &e) {
+        channels_.showError(QString::fromUtf8(e.what()));
+    }
     if (failure)
         channels_.showError(*failure);
 }
 
-std::optional<QString> Controller::flushPending()
-{
-    const int index = std::exchange(unflushedServer_, -1);
-    if (index < 0)
-        return std::nullopt;
-    try {
-        servers_[static_cast<std::size_t>(index)]->flush();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return std::nullopt;
-}
-
 void Controller::sendToPort(Port port, std::span<const std::uint8_t> bytes)
 {
-    const int index = static_cast<int>(port) - static_cast<int>(Port::P5);
-    // The machine reads P6 the moment a strobe arrives on P5: the bytes of one port must reach
-    // the system before anything later is sent to another. Runs to one port share a flush.
-    if (unflushedServer_ >= 0 && unflushedServer_ != index)
-        servers_[static_cast<std::size_t>(std::exchange(unflushedServer_, -1))]->flush();
-    servers_[static_cast<std::size_t>(index)]->send(bytes);
-    unflushedServer_ = index;
+    ports_.send(port, bytes);
 }
 
 void Controller::setStatusText(std::string_view statusText)
@@ -181,8 +161,7 @@ void Controller::shutdown()
 
 void Controller::closeServers()
 {
-    for (auto &server : servers_)
-        server->close();
+    ports_.closeAll();
 }
 
 bool Controller::loadImage()

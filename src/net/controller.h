@@ -11,6 +11,7 @@
 #include "engine/portsink.h"
 #include "net/operatorchannels.h"
 #include "net/portserver.h"
+#include "net/portset.h"
 #include "rom/filechooser.h"
 #include "rom/romloader.h"
 
@@ -31,7 +32,7 @@ public:
 
     ControllerState &state() { return state_; }
     Engine &engine() { return engine_; }
-    PortServer &server(int index) { return *servers_[static_cast<std::size_t>(index)]; }
+    PortServer &server(int index) { return ports_.server(index); }
 
     // The address the servers bind to at their next open; all IPv4 addresses by default.
     void setListenAddress(const QHostAddress &address);
@@ -80,11 +81,9 @@ private:
     void reportFrameSent(int block, int blocks, std::uint64_t acknowledgements) noexcept override;
     void reportTransferFinished() noexcept override;
 
-    // The edge of every handler: runs it, ends it at the first error, hands the queued bytes
-    // to the system and passes any error to the operator.
+    // The edge of every handler: runs it, ends it at the first error, ends the ports' turn
+    // and passes any error to the operator.
     template <typename Body> void guard(Body &&body);
-    // Hands the bytes of the last send to the system; the error of a failing send, if any.
-    std::optional<QString> flushPending();
 
     void closeServers();
     bool loadOnce(QString &reason);
@@ -93,11 +92,10 @@ private:
     ControllerState state_;
     Engine engine_;
     RomLoader loader_;
-    std::array<std::unique_ptr<PortServer>, 3> servers_;
-    // The server whose queued bytes must reach the system before a send to another one.
-    int unflushedServer_ = -1;
     // The last status text, for the reason of a refused load.
     QString statusText_;
+    // Declared last, so that it goes first: closing the servers raises no event into the rest.
+    PortSet ports_;
 };
 
 } // namespace veclan

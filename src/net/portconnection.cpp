@@ -1,37 +1,72 @@
 #include "net/portconnection.h"
 
+#include "engine/error.h"
 #include "engine/messages.h"
-#include "net/portserver.h"
 
-#include <QTcpSocket>
+#include <QSocketNotifier>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace veclan {
+
+namespace {
+
+constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
+
+bool wouldBlock(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+// Drops a notifier that may be the one whose signal is running right now.
+void retire(QSocketNotifier *&notifier)
+{
+    if (!notifier)
+        return;
+    notifier->setEnabled(false);
+    notifier->deleteLater();
+    notifier = nullptr;
+}
+
+} // namespace
 
 QString SocketFailure::message() const
 {
     return QString::fromUtf8(msg::kSocketError).arg(text, QString::number(code), QString::fromLatin1(api));
 }
 
-PortConnection::PortConnection(QTcpSocket *socket, PortServer *server)
-    : QObject(server), socket_(socket)
+SocketFailure SocketFailure::of(int systemError, const char *api)
 {
-    socket_->setParent(this);
+    return {qt_error_string(systemError), systemError, api};
+}
+
+PortConnection::PortConnection(qintptr descriptor, const ReadHandler &handler, const Limits &limits, QObject *parent)
+    : QObject(parent), fd_(static_cast<int>(descriptor)), handler_(handler), limits_(limits),
+      input_(limits.inputSlice)
+{
+    // Nothing may hold a byte back: the machine answers each strobe within microseconds.
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    readNotifier_ = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    connect(readNotifier_, &QSocketNotifier::activated, this, [this] { onReadable(); });
 }
 
 PortConnection::~PortConnection()
 {
-    // The socket's destructor would emit disconnected() into a server that is done with us.
     closeSilently();
 }
 
 int PortConnection::receive(std::uint8_t *buffer, int max)
 {
-    const std::size_t n = std::min(input_.size() - inputPos_, static_cast<std::size_t>(std::max(max, 0)));
+    const std::size_t n = std::min(inputEnd_ - inputPos_, static_cast<std::size_t>(std::max(max, 0)));
     std::memcpy(buffer, input_.data() + inputPos_, n);
     inputPos_ += n;
     return static_cast<int>(n);
@@ -39,90 +74,213 @@ int PortConnection::receive(std::uint8_t *buffer, int max)
 
 quint16 PortConnection::peerPort() const
 {
-    return socket_->peerPort();
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::getpeername(fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        return 0;
+    if (addr.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in &>(addr).sin_port);
+    if (addr.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 &>(addr).sin6_port);
+    return 0;
 }
 
-qint64 PortConnection::pendingBytes() const
+void PortConnection::onReadable()
 {
-    return socket_->bytesToWrite() + static_cast<qint64>(output_.size());
+    // A delivery that goes on later takes the new bytes itself, in their turn.
+    if (!canSend() || resumeQueued_)
+        return;
+    deliver(true);
 }
 
-qintptr PortConnection::socketDescriptor() const
+bool PortConnection::deliver(bool mayRead)
 {
-    return socket_->socketDescriptor();
-}
-
-void PortConnection::takeArrived()
-{
-    if (!hasInput()) {
-        // Everything taken: start again at the front, keeping the allocation.
-        input_.clear();
-        inputPos_ = 0;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + limits_.inputPass;
+    for (unsigned n = 1; canSend(); ++n) {
+        if (!hasInput()) {
+            // One slice a pass: what is left waits in the system, which holds a flooding
+            // client back, and the notifier comes again on the next pass.
+            if (!mayRead || inputEnded_ || !fetch())
+                break;
+            mayRead = false;
+        }
+        const std::size_t before = inputPos_;
+        if (handler_)
+            handler_(this);
+        // A handler that takes nothing is not asked again about the same bytes.
+        if (inputPos_ == before)
+            break;
+        // The clock is read once every 64 bytes, so a pass costs nothing more.
+        if (n % 64 == 0 && hasInput() && canSend() && Clock::now() >= until) {
+            resumeLater();
+            return false;
+        }
     }
-    const qint64 available = socket_->bytesAvailable();
-    if (available <= 0)
-        return;
-    const std::size_t old = input_.size();
-    input_.resize(old + static_cast<std::size_t>(available));
-    const qint64 got = socket_->read(reinterpret_cast<char *>(input_.data() + old), available);
-    input_.resize(old + static_cast<std::size_t>(std::max<qint64>(got, 0)));
+    if (inputEnded_ && canSend())
+        finishDisconnect();
+    return true;
 }
 
-void PortConnection::writeQueued()
+bool PortConnection::fetch()
 {
-    if (output_.empty())
-        return;
-    // Straight to the system while Qt holds nothing back for this socket. A write through
-    // QTcpSocket arms its write notifier and the flush disarms it again, and under the GLib
-    // event dispatcher each of these wakes the event loop with a system call of its own: four
-    // extra calls and one extra pass of the loop for every frame.
-    std::size_t sent = 0;
-    if (socket_->bytesToWrite() == 0) {
-        const ssize_t n = ::send(static_cast<int>(socket_->socketDescriptor()), output_.data(), output_.size(),
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+    inputPos_ = 0;
+    inputEnd_ = 0;
+    const ssize_t n = ::recv(fd_, input_.data(), input_.size(), MSG_DONTWAIT);
+    const int error = errno;
+    if (n > 0) {
+        inputEnd_ = static_cast<std::size_t>(n);
+        return true;
+    }
+    if (n == 0 || error == ECONNRESET)
+        endOfInput(std::nullopt);   // closed or reset by the peer: an ordinary disconnect
+    else if (!wouldBlock(error))
+        endOfInput(SocketFailure::of(error, "recv"));
+    return false;
+}
+
+void PortConnection::endOfInput(std::optional<SocketFailure> failure)
+{
+    inputEnded_ = true;
+    if (!laterFailure_)
+        laterFailure_ = std::move(failure);
+    // The end stays readable for ever; the disconnect follows the last byte delivered.
+    readNotifier_->setEnabled(false);
+}
+
+void PortConnection::resumeLater()
+{
+    resumeQueued_ = true;
+    readNotifier_->setEnabled(false);
+    // Queued behind the events already waiting, other clients' connects among them.
+    QMetaObject::invokeMethod(this, [this] {
+        if (!canSend())
+            return;
+        resumeQueued_ = false;
+        if (deliver(false) && canSend() && !inputEnded_)
+            readNotifier_->setEnabled(true);
+    }, Qt::QueuedConnection);
+}
+
+qint64 PortConnection::write(std::span<const std::uint8_t> bytes)
+{
+    if (!canSend() || bytes.empty())
+        return 0;
+    // Bytes still waiting go first: the machine must get them in the order they were sent.
+    if (!backlog_.empty())
+        return keep(bytes);
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), kSendFlags);
+    if (n < 0) {
         const int error = errno;
-        if (n < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR) {
-            output_.clear();
-            sendFailure_ = failure(error, QAbstractSocket::UnknownSocketError, "send");
+        if (!wouldBlock(error)) {
+            const SocketFailure failure = SocketFailure::of(error, "send");
+            raiseDisconnect();
+            throw Error(failure.message().toStdString());
+        }
+        n = 0;
+    }
+    const auto sent = static_cast<std::size_t>(n);
+    if (sent == bytes.size())
+        return n;
+    return n + keep(bytes.subspan(sent));
+}
+
+void PortConnection::check()
+{
+    if (!canSend() || ::send(fd_, nullptr, 0, kSendFlags) == 0)
+        return;
+    const int error = errno;
+    if (wouldBlock(error))
+        return;
+    const SocketFailure failure = SocketFailure::of(error, "send");
+    raiseDisconnect();
+    throw Error(failure.message().toStdString());
+}
+
+qint64 PortConnection::join(std::span<const std::uint8_t> bytes)
+{
+    if (!canSend())
+        return 0;
+    const qint64 n = std::min(static_cast<qint64>(bytes.size()),
+                              std::max<qint64>(limits_.outputBound - pendingBytes(), 0));
+    run_.insert(run_.end(), bytes.begin(), bytes.begin() + n);
+    return n;
+}
+
+void PortConnection::writeRun()
+{
+    if (run_.empty())
+        return;
+    // The run leaves run_ before it is written, so that the bound counts it once.
+    spare_.swap(run_);
+    write(spare_);
+    spare_.clear();
+}
+
+qint64 PortConnection::keep(std::span<const std::uint8_t> bytes)
+{
+    const qint64 n = std::min(static_cast<qint64>(bytes.size()),
+                              std::max<qint64>(limits_.outputBound - pendingBytes(), 0));
+    if (n == 0)
+        return 0;
+    backlog_.insert(backlog_.end(), bytes.begin(), bytes.begin() + n);
+    if (!writeNotifier_) {
+        writeNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
+        connect(writeNotifier_, &QSocketNotifier::activated, this, [this] { onWritable(); });
+    }
+    writeNotifier_->setEnabled(true);
+    return n;
+}
+
+void PortConnection::onWritable()
+{
+    if (!canSend())
+        return;
+    if (!backlog_.empty()) {
+        const ssize_t n = ::send(fd_, backlog_.data(), backlog_.size(), kSendFlags);
+        const int error = errno;
+        if (n < 0 && !wouldBlock(error)) {
+            if (!laterFailure_)
+                laterFailure_ = SocketFailure::of(error, "send");
+            finishDisconnect();
             return;
         }
-        sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+        if (n > 0)
+            backlog_.erase(backlog_.begin(), backlog_.begin() + n);
     }
-    // What the system cannot take now waits in Qt's buffer, which goes on writing it as the
-    // socket drains.
-    if (sent < output_.size())
-        socket_->write(reinterpret_cast<const char *>(output_.data() + sent),
-                       static_cast<qint64>(output_.size() - sent));
-    output_.clear();
+    // Armed only while bytes wait: each arming costs the event loop a system call.
+    if (backlog_.empty())
+        writeNotifier_->setEnabled(false);
 }
 
-bool PortConnection::canSend() const
+void PortConnection::finishDisconnect()
 {
-    return connected_ && socket_->state() == QAbstractSocket::ConnectedState;
+    raiseDisconnect();
+    if (laterFailure_)
+        emit failed(std::exchange(laterFailure_, std::nullopt)->message());
 }
 
-qint64 PortConnection::room(qint64 bound) const
+void PortConnection::raiseDisconnect()
 {
-    return std::max<qint64>(bound - pendingBytes(), 0);
+    if (!canSend())
+        return;
+    ending_ = true;
+    emit disconnecting(this);
+    closeSilently();
 }
 
 void PortConnection::closeSilently()
 {
     connected_ = false;
-    output_.clear();
-    socket_->blockSignals(true);
-    // Inside the socket's own disconnected() it is closed already, and aborting it again
-    // there would re-enter its close.
-    if (socket_->state() != QAbstractSocket::UnconnectedState)
-        socket_->abort();
-}
-
-SocketFailure PortConnection::failure(int systemError, QAbstractSocket::SocketError error, const char *api) const
-{
-    // The system's own number and text when the failing call left them, Qt's otherwise.
-    if (systemError != 0)
-        return {qt_error_string(systemError), systemError, api};
-    return {socket_->errorString(), static_cast<int>(error), api};
+    ending_ = true;
+    retire(readNotifier_);
+    retire(writeNotifier_);
+    backlog_.clear();
+    run_.clear();
+    inputPos_ = inputEnd_ = 0;
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
 }
 
 } // namespace veclan

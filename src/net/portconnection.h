@@ -1,22 +1,28 @@
 #pragma once
 
-// One accepted client of a port server. It keeps the bytes that arrived and are not yet taken,
-// so that the read handler can take them one at a time, and it counts as connected until its
-// disconnect handler has run, however the socket below it ended.
+// One accepted client of a port server, on its socket descriptor. It owns its whole life: it
+// reads what arrives and hands it to the read handler a byte at a time, it sends, it keeps
+// what the system could not take yet and hands that over as the socket drains, and it raises
+// its disconnect event once, however the connection ended. It counts as connected until that
+// event has run or its server closed it.
+//
+// The socket is read and written with plain system calls in its own notifiers: Qt's socket
+// would ask the system how much has arrived (an ioctl) before every read, and arm and disarm a
+// write notifier around every write, each of which costs the event loop a system call.
 
-#include <QAbstractSocket>
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
-class QTcpSocket;
+class QSocketNotifier;
 
 namespace veclan {
-
-class PortServer;
 
 // A failure the system reported on a socket: its own text and number.
 struct SocketFailure {
@@ -26,11 +32,29 @@ struct SocketFailure {
 
     // "Windows socket error: text (code), on API 'api'"
     QString message() const;
+    // What the system says about its error number.
+    static SocketFailure of(int systemError, const char *api);
 };
 
 class PortConnection : public QObject {
     Q_OBJECT
 public:
+    using ReadHandler = std::function<void(PortConnection *)>;
+
+    // Limits that the server sets for all of its clients.
+    struct Limits {
+        // Past this many bytes waiting on one connection, the bytes of further sends are
+        // dropped: a client that does not read must not exhaust memory.
+        qint64 outputBound = 0;
+        // One pass of the event loop reads at most this many bytes of a client ...
+        std::size_t inputSlice = 0;
+        // ... and spends at most about this long delivering them.
+        std::chrono::milliseconds inputPass{0};
+    };
+
+    // Takes over an accepted socket. The handler and the limits belong to the server, which
+    // outlives its connections.
+    PortConnection(qintptr descriptor, const ReadHandler &handler, const Limits &limits, QObject *parent);
     ~PortConnection() override;
 
     // Takes up to max of the bytes that have arrived and returns how many it took.
@@ -38,46 +62,72 @@ public:
 
     // True until the disconnect handler has run or the server closed the connection.
     bool isConnected() const { return connected_; }
+    // False once the connection is ending: sends to it go nowhere, without an error.
+    bool canSend() const { return connected_ && !ending_; }
 
     // The peer's TCP port; 0 once the socket no longer knows it.
     quint16 peerPort() const;
-
-    // Bytes handed to the connection that the system has not taken yet.
-    qint64 pendingBytes() const;
-
+    // Bytes sent to the connection that the system has not taken yet.
+    qint64 pendingBytes() const { return static_cast<qint64>(backlog_.size() + run_.size()); }
     // The socket's descriptor, -1 once closed; for checks on the socket itself.
-    qintptr socketDescriptor() const;
+    qintptr socketDescriptor() const { return fd_; }
+
+    // Hands the bytes to the system now, behind any older bytes still waiting; what it cannot
+    // take waits, under the bound. Returns how many bytes were taken (sent or waiting). When
+    // the system refuses them, the disconnect event runs inside this call, then Error
+    // ("Windows socket error: ...") is thrown.
+    qint64 write(std::span<const std::uint8_t> bytes);
+    // Asks the system whether the connection still takes bytes, with a send of none; fails
+    // as write() does.
+    void check();
+    // Adds the bytes to the run that writeRun() hands over; returns how many it took.
+    qint64 join(std::span<const std::uint8_t> bytes);
+    // Hands the joined run to the system as write() does.
+    void writeRun();
+
+    // Ends the connection without any event.
+    void closeSilently();
+
+signals:
+    // The disconnect event: the peer closed or reset the connection, after the reads of every
+    // byte that came before, or a send or receive on it failed. The connection still counts
+    // as connected during it; afterwards it is closed.
+    void disconnecting(veclan::PortConnection *connection);
+    // A failure that no handler's call ran into (a receive, or a later hand-over of waiting
+    // bytes), after its disconnect event; the message is ready to show.
+    void failed(const QString &message);
 
 private:
-    friend class PortServer;
+    void onReadable();
+    // True when every byte has been delivered; false when the rest goes on in a later pass.
+    bool deliver(bool mayRead);
+    // Reads one slice from the socket; false when nothing came.
+    bool fetch();
+    void resumeLater();
+    void onWritable();
+    // Keeps what the system did not take, under the bound, until the socket drains.
+    qint64 keep(std::span<const std::uint8_t> bytes);
+    void endOfInput(std::optional<SocketFailure> failure);
+    void finishDisconnect();
+    void raiseDisconnect();
+    bool hasInput() const { return inputPos_ < inputEnd_; }
 
-    PortConnection(QTcpSocket *socket, PortServer *server);
-
-    bool hasInput() const { return inputPos_ < input_.size(); }
-    // Moves everything the socket holds into the input.
-    void takeArrived();
-    // Hands the queued output to the system; on a failure, sendFailure_ tells which.
-    void writeQueued();
-    // Sending makes sense only on a socket that is still open on both ends.
-    bool canSend() const;
-    // How many more bytes the connection may queue under the bound.
-    qint64 room(qint64 bound) const;
-    // Closes the socket, if it is not closed yet, without any signal reaching the server.
-    void closeSilently();
-    // What the system says about the failure the socket just reported.
-    SocketFailure failure(int systemError, QAbstractSocket::SocketError error, const char *api) const;
-
-    QTcpSocket *socket_;
-    std::vector<std::uint8_t> input_;
+    int fd_;
+    const ReadHandler &handler_;
+    const Limits &limits_;
+    QSocketNotifier *readNotifier_ = nullptr;
+    QSocketNotifier *writeNotifier_ = nullptr;   // only while bytes wait for the socket
+    std::vector<std::uint8_t> input_;   // one slice
     std::size_t inputPos_ = 0;
-    std::vector<std::uint8_t> output_;   // sent since the last flush
+    std::size_t inputEnd_ = 0;
+    std::vector<std::uint8_t> backlog_;   // handed over, not yet taken by the system
+    std::vector<std::uint8_t> run_;       // joined, not yet handed over
+    std::vector<std::uint8_t> spare_;     // the run being handed over
     bool connected_ = true;
-    bool disconnectRaised_ = false;
-    bool flushing_ = false;
+    bool ending_ = false;
     bool resumeQueued_ = false;   // the input goes on in a later pass of the event loop
-    bool peerClosed_ = false;     // the disconnect waits for the input to be delivered
-    std::optional<SocketFailure> sendFailure_;     // reported inside flush()
-    std::optional<SocketFailure> laterFailure_;    // reported by the socket on its own
+    bool inputEnded_ = false;     // the disconnect waits for the input to be delivered
+    std::optional<SocketFailure> laterFailure_;   // reported after the disconnect event
 };
 
 } // namespace veclan

@@ -63,7 +63,7 @@ void TestFloodedServer::costlyBytesLeaveOtherEventsTheirTurn()
     int gotWhenLateConnected = -1;
     RawClient late;
     bool lateConnected = false;
-    connect(flooded.get(), &PortServer::clientRead, this, [&](PortConnection *c) {
+    flooded->setReadHandler([&](PortConnection *c) {
         std::uint8_t byte = 0;
         c->receive(&byte, 1);
         got.append(static_cast<char>(byte));

@@ -1,3 +1,4 @@
+#include "engine/error.h"
 #include "engine/messages.h"
 #include "net/controller.h"
 #include "support/rawclient.h"
@@ -155,6 +156,8 @@ private slots:
     void peerSendsThenCloses();
     void reconnectCompletesMask();
     void failingSendDisconnectsThenShowsError();
+    void errorAfterSendsOfTheTurn_data();
+    void errorAfterSendsOfTheTurn();
     void nonReadingClientKeepsQueueBounded();
     void strobeFindsItsP6ByteThroughWholeTransfer();
 };
@@ -632,6 +635,49 @@ void TestController::failingSendDisconnectsThenShowsError()
     QTRY_COMPARE(rig.listed(0), 0);
 }
 
+void TestController::errorAfterSendsOfTheTurn_data()
+{
+    QTest::addColumn<bool>("resetMeanwhile");
+    QTest::newRow("the turn's last run goes out") << false;
+    QTest::newRow("the last run fails too: its failure first") << true;
+}
+
+void TestController::errorAfterSendsOfTheTurn()
+{
+    QFETCH(bool, resetMeanwhile);
+    Rig rig;
+    rig.controller.start();
+    std::array<RawClient, 3> clients;
+    QVERIFY(rig.connectAll(clients));
+    const int p5 = static_cast<int>(rig.controller.server(0).first()->socketDescriptor());
+    // The load's initialisation joins its last P5 byte to P5's run; a later step of the same
+    // handler fails, after P5's client may have gone.
+    const QString stepError = QStringLiteral("the step after the status line failed");
+    rig.channels.onStatus = [&](const QString &) {
+        if (resetMeanwhile) {
+            clients[0].reset();
+            QVERIFY(waitForReset(p5));
+        }
+        throw Error(stepError.toStdString());
+    };
+    rig.load(300);
+    rig.channels.onStatus = nullptr;
+
+    if (!resetMeanwhile) {
+        // What the handler sent before its error reaches the machine.
+        QTRY_COMPARE(clients[0].poll(), kInitP5);
+        QCOMPARE(rig.channels.errors, QStringList{stepError});
+        return;
+    }
+    QCOMPARE(rig.channels.errors.size(), 2);
+    QVERIFY2(QRegularExpression(QStringLiteral("^Windows socket error: .+ \\((104|32)\\), on API 'send'$"))
+                 .match(rig.channels.errors.first()).hasMatch(),
+             qPrintable(rig.channels.errors.first()));
+    QCOMPARE(rig.channels.errors.last(), stepError);
+    QCOMPARE(rig.channels.calls.mid(rig.channels.calls.size() - 3),
+             (QStringList{"untick 0", "error " + rig.channels.errors.first(), "error " + stepError}));
+}
+
 void TestController::nonReadingClientKeepsQueueBounded()
 {
     constexpr qint64 bound = 4096;
@@ -651,14 +697,16 @@ void TestController::nonReadingClientKeepsQueueBounded()
         ::setsockopt(static_cast<int>(rig.controller.server(i).connection(0)->socketDescriptor()), SOL_SOCKET,
                      SO_SNDBUF, &small, sizeof small);
     }
+    // P5's own read handler, and after each byte a look at what waits on P5 and P6.
     qint64 largest = 0;
-    for (int i = 0; i < 2; ++i) {
-        connect(&rig.controller.server(0), &PortServer::clientRead, this, [&rig, &largest, i] {
+    rig.controller.server(0).setReadHandler([&rig, &largest](PortConnection *c) {
+        rig.controller.clientRead(0, *c);
+        for (int i = 0; i < 2; ++i) {
             PortServer &s = rig.controller.server(i);
             if (s.connectionCount() > 0)
                 largest = std::max(largest, s.connection(0)->pendingBytes());
-        });
-    }
+        }
+    });
     rig.load(48895);
 
     // Every acknowledgement of the whole transfer, and more, in a few large writes.

@@ -1,5 +1,6 @@
 #include "engine/error.h"
 #include "net/portserver.h"
+#include "net/portset.h"
 #include "support/rawclient.h"
 
 #include <QRegularExpression>
@@ -20,23 +21,29 @@ using test::RawClient;
 
 namespace {
 
-// A listening PortServer on 127.0.0.1 whose events are written down as they happen. Its read
-// handler takes one byte per call, as the controller's does.
+// P5's server of a PortSet, listening on 127.0.0.1, whose events are written down as they
+// happen. Its read handler takes one byte per call, as the controller's does, and can be made
+// slow.
 class Fixture {
 public:
     Fixture()
     {
         server.setListenAddress(QHostAddress::LocalHost);
-        QObject::connect(&server, &PortServer::clientConnect, &server, [this](PortConnection *c) {
-            events << QStringLiteral("connect %1 of %2").arg(index(c)).arg(server.connectionCount());
-            if (onConnect)
-                onConnect(c);
-        });
-        QObject::connect(&server, &PortServer::clientRead, &server, [this](PortConnection *c) {
+        server.setReadHandler([this](PortConnection *c) {
             std::uint8_t byte = 0;
             c->receive(&byte, 1);
             bytes.append(static_cast<char>(byte));
             ++reads;
+            if (readCost.count() > 0) {
+                const auto until = std::chrono::steady_clock::now() + readCost;
+                while (std::chrono::steady_clock::now() < until) {
+                }
+            }
+        });
+        QObject::connect(&server, &PortServer::clientConnect, &server, [this](PortConnection *c) {
+            events << QStringLiteral("connect %1 of %2").arg(index(c)).arg(server.connectionCount());
+            if (onConnect)
+                onConnect(c);
         });
         QObject::connect(&server, &PortServer::clientDisconnect, &server, [this](PortConnection *c) {
             events << QStringLiteral("disconnect %1 of %2 after %3 bytes%4")
@@ -64,7 +71,9 @@ public:
         return -1;
     }
 
-    PortServer server{0};
+    PortSet ports;
+    PortServer &server = ports.server(0);
+    std::chrono::microseconds readCost{0};
     QStringList events;
     QByteArray bytes;
     int reads = 0;
@@ -73,9 +82,15 @@ public:
     std::function<void(PortConnection *)> onDisconnect;
 };
 
-void send(PortServer &server, const QByteArray &bytes)
+std::span<const std::uint8_t> span(const QByteArray &bytes)
 {
-    server.send({reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size())});
+    return {reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+}
+
+// One send to the fixture's port, P5.
+void send(Fixture &f, const QByteArray &bytes)
+{
+    f.ports.send(Port::P5, span(bytes));
 }
 
 // Waits, without running the event loop, until the system has seen the peer's reset on the
@@ -88,6 +103,13 @@ bool waitForReset(int fd)
             return true;
     }
     return false;
+}
+
+// The same for input, an orderly close among it.
+bool waitForInput(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 2000) > 0;
 }
 
 QString failureOf(const std::function<void()> &action)
@@ -117,7 +139,9 @@ private slots:
     void closeRaisesNoEvent();
     void everyConnectionHasNoDelay();
     void outputBoundedPerConnection();
-    void failingFlushDisconnectsThenThrows();
+    void waitingBytesKeepTheirTurn();
+    void failingSendDisconnectsThenThrows_data();
+    void failingSendDisconnectsThenThrows();
     void portOutsideRangeRefused_data();
     void portOutsideRangeRefused();
     void portZeroTakesBoundPort();
@@ -147,8 +171,8 @@ void TestPortServer::connectHandlerCanSendToNewClient()
 {
     Fixture f;
     f.onConnect = [&f](PortConnection *) {
-        send(f.server, "hello");
-        f.server.flush();
+        send(f, "hello");
+        f.ports.endTurn();
     };
     QVERIFY(f.open());
     RawClient a;
@@ -160,20 +184,26 @@ void TestPortServer::everyByteReadOnceInOrder_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("segments");
+    QTest::addColumn<int>("readCostUs");
 
-    QTest::newRow("five bytes in one segment") << QByteArray("\x00\x01\x00\x7f\xff", 5) << 1;
-    QTest::newRow("one byte") << QByteArray(1, '\0') << 1;
+    QTest::newRow("five bytes in one segment") << QByteArray("\x00\x01\x00\x7f\xff", 5) << 1 << 0;
+    QTest::newRow("one byte") << QByteArray(1, '\0') << 1 << 0;
     QByteArray many;
     for (int i = 0; i < 200000; ++i)
         many.append(static_cast<char>(i * 7 % 251));
-    QTest::newRow("200000 bytes in 50 segments") << many << 50;
+    QTest::newRow("200000 bytes in 50 segments") << many << 50 << 0;
+    // A pass of the event loop ends after a few milliseconds, in the middle of a slice; the
+    // rest of the slice comes in a later pass, before the bytes that arrived meanwhile.
+    QTest::newRow("40000 bytes to a slow handler") << many.left(40000) << 1 << 5;
 }
 
 void TestPortServer::everyByteReadOnceInOrder()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(int, segments);
+    QFETCH(int, readCostUs);
     Fixture f;
+    f.readCost = std::chrono::microseconds(readCostUs);
     QVERIFY(f.open());
     RawClient a;
     QVERIFY(a.connectTo(f.port()));
@@ -181,7 +211,7 @@ void TestPortServer::everyByteReadOnceInOrder()
     const qsizetype step = bytes.size() / segments;
     for (int i = 0; i < segments; ++i)
         QVERIFY(a.send(bytes.mid(i * step, i + 1 == segments ? -1 : step)));
-    QTRY_COMPARE(f.bytes.size(), bytes.size());
+    QTRY_COMPARE_WITH_TIMEOUT(f.bytes.size(), bytes.size(), 10000);
     QCOMPARE(f.reads, bytes.size());
     QCOMPARE(f.bytes, bytes);
 }
@@ -225,16 +255,16 @@ void TestPortServer::sendsGoToFirstListedClient()
     QVERIFY(b.connectTo(f.port()));
     QTRY_COMPARE(f.server.connectionCount(), 2);
 
-    send(f.server, "one");
-    send(f.server, "two");
-    f.server.flush();
+    send(f, "one");
+    send(f, "two");
+    f.ports.endTurn();
     QTRY_COMPARE(a.poll(), QByteArray("onetwo"));
 
     // Once the first has left the list, the next send finds the second.
     a.close();
     QTRY_COMPARE(f.server.connectionCount(), 1);
-    send(f.server, "three");
-    f.server.flush();
+    send(f, "three");
+    f.ports.endTurn();
     QTRY_COMPARE(b.poll(), QByteArray("three"));
 }
 
@@ -245,8 +275,8 @@ void TestPortServer::sendToLeavingFirstClientGoesNowhere()
     f.onDisconnect = [&](PortConnection *) {
         // Listed, first, its peer gone: the bytes go nowhere, and no error comes.
         failure = failureOf([&] {
-            send(f.server, "lost");
-            f.server.flush();
+            send(f, "lost");
+            f.ports.endTurn();
         });
     };
     QVERIFY(f.open());
@@ -261,7 +291,7 @@ void TestPortServer::sendToLeavingFirstClientGoesNowhere()
     // Until it leaves the list it stays first, no longer connected.
     if (f.server.connectionCount() == 2) {
         QVERIFY(!f.server.connection(0)->isConnected());
-        QCOMPARE(failureOf([&] { send(f.server, "lost too"); f.server.flush(); }), QString());
+        QCOMPARE(failureOf([&] { send(f, "lost too"); f.ports.endTurn(); }), QString());
     }
     QTRY_COMPARE(f.server.connectionCount(), 1);
     QTest::qWait(20);
@@ -272,14 +302,14 @@ void TestPortServer::sendWithoutClientFails()
 {
     Fixture f;
     const QString listIndex = QStringLiteral("List index out of bounds (0)");
-    QCOMPARE(failureOf([&] { send(f.server, "x"); }), listIndex);    // never opened
+    QCOMPARE(failureOf([&] { send(f, "x"); }), listIndex);    // never opened
     QVERIFY(f.open());
-    QCOMPARE(failureOf([&] { send(f.server, "x"); }), listIndex);    // no client yet
+    QCOMPARE(failureOf([&] { send(f, "x"); }), listIndex);    // no client yet
     RawClient a;
     QVERIFY(a.connectTo(f.port()));
     QTRY_COMPARE(f.server.connectionCount(), 1);
     f.server.close();
-    QCOMPARE(failureOf([&] { send(f.server, "x"); }), listIndex);    // closed with a client
+    QCOMPARE(failureOf([&] { send(f, "x"); }), listIndex);    // closed with a client
 }
 
 void TestPortServer::closeRaisesNoEvent()
@@ -340,10 +370,7 @@ void TestPortServer::outputBoundedPerConnection()
         for (qsizetype i = 0; i < bytes.size(); ++i)
             bytes[i] = static_cast<char>((offered + i) % 251);
         offered += bytes.size();
-        const qint64 before = c->pendingBytes();
-        send(f.server, bytes);
-        kept += bytes.left(c->pendingBytes() - before);
-        f.server.flush();
+        kept += bytes.left(c->write(span(bytes)));
         QVERIFY2(c->pendingBytes() <= PortServer::kOutputBound, qPrintable(QString::number(c->pendingBytes())));
         if (extra < 0 && c->pendingBytes() == PortServer::kOutputBound)
             extra = 16;
@@ -359,19 +386,78 @@ void TestPortServer::outputBoundedPerConnection()
     QVERIFY(reader.received() == kept);
 }
 
-void TestPortServer::failingFlushDisconnectsThenThrows()
+void TestPortServer::waitingBytesKeepTheirTurn()
 {
+    Fixture f;
+    QVERIFY(f.open());
+    RawClient reader;
+    QVERIFY(reader.connectTo(f.port(), 4096));
+    QTRY_COMPARE(f.server.connectionCount(), 1);
+    PortConnection *c = f.server.connection(0);
+    const int small = 4096;
+    ::setsockopt(static_cast<int>(c->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+
+    // Turns of sends until the system holds some of them back.
+    QByteArray sent;
+    for (int turn = 0; turn < 64 && c->pendingBytes() == 0; ++turn) {
+        QByteArray bytes(4096, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((sent.size() + i) % 251);
+        send(f, bytes);
+        f.ports.endTurn();
+        sent += bytes;
+    }
+    QVERIFY(c->pendingBytes() > 0);
+    // The machine reads, so the system has room again, but the event loop has not run: the
+    // held-back bytes still wait in the connection when the next turn sends.
+    QVERIFY(reader.poll().size() > 0);
+    const QByteArray marker("the bytes of a later turn");
+    send(f, marker);
+    send(f, marker);
+    f.ports.endTurn();
+    sent += marker + marker;
+    QTRY_COMPARE_WITH_TIMEOUT(reader.poll().size(), sent.size(), 10000);
+    QVERIFY(reader.received() == sent);
+    QCOMPARE(c->pendingBytes(), qint64(0));
+}
+
+void TestPortServer::failingSendDisconnectsThenThrows_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<int>("failingStep");   // 0: the first send, 1: the second, 2: the end of the turn
+    // Reset before the turn: the first send fails, before anything more is sent.
+    QTest::newRow("reset: the turn's first send") << true << 0;
+}
+
+void TestPortServer::failingSendDisconnectsThenThrows()
+{
+    QFETCH(bool, reset);
+    QFETCH(int, failingStep);
     Fixture f;
     QVERIFY(f.open());
     RawClient a;
     QVERIFY(a.connectTo(f.port()));
     QTRY_COMPARE(f.server.connectionCount(), 1);
     PortConnection *c = f.server.connection(0);
-    a.reset();
-    QVERIFY(waitForReset(static_cast<int>(c->socketDescriptor())));
+    if (reset) {
+        a.reset();
+        QVERIFY(waitForReset(static_cast<int>(c->socketDescriptor())));
+    } else {
+        a.close();
+        QVERIFY(waitForInput(static_cast<int>(c->socketDescriptor())));
+    }
 
-    send(f.server, "x");
-    const QString failure = failureOf([&] { f.server.flush(); });
+    QString failure;
+    int step = 0;
+    for (const char *bytes : {"x", "y"}) {
+        failure = failureOf([&] { send(f, bytes); });
+        if (!failure.isEmpty())
+            break;
+        ++step;
+    }
+    if (failure.isEmpty())
+        failure = failureOf([&] { f.ports.endTurn(); });
+    QCOMPARE(step, failingStep);
     // The disconnect event ran inside the failing call, before the error.
     QCOMPARE(f.events.last(), QStringLiteral("disconnect 0 of 1 after 0 bytes"));
     QVERIFY2(QRegularExpression(QStringLiteral("^Windows socket error: .+ \\((104|32)\\), on API 'send'$"))
@@ -446,6 +532,8 @@ void TestPortServer::acceptFailureReported()
     tight.rlim_cur = static_cast<rlim_t>(lowest);
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     const bool reported = QTest::qWaitFor([&] { return !f.errors.isEmpty(); }, 5000);
+    // The failure persists for many passes of the event loop; it is shown once.
+    QTest::qWait(200);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     QVERIFY(reported);
     QCOMPARE(f.errors, QStringList{QStringLiteral("Asynchronous socket error 24")});

@@ -275,6 +275,8 @@ void TestProbe::exitStatus_data()
     QTest::newRow("timeout zero") << "" << QStringList{"--timeout", "0"} << 2 << "option '--timeout' needs";
     QTest::newRow("timeout not a number") << "" << QStringList{"--timeout", "soon"} << 2 << "option '--timeout' needs";
     QTest::newRow("drop after no frames") << "" << QStringList{"--drop-p7-after", "0"} << 2 << "option '--drop-p7-after'";
+    QTest::newRow("start between frames") << "" << QStringList{"--from", "40"} << 2 << "option '--from' needs an image offset";
+    QTest::newRow("start beyond the buffer") << "" << QStringList{"--from=49184"} << 2 << "option '--from' needs";
     QTest::newRow("option without its value") << "" << QStringList{"--out"} << 2 << "option '--out' needs a file name";
     QTest::newRow("unknown option") << "" << QStringList{"--frobnicate"} << 2 << "unknown option '--frobnicate'";
     QTest::newRow("unknown short option") << "" << QStringList{"-x"} << 2 << "unknown option '-x'";

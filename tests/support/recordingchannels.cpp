@@ -43,6 +43,8 @@ void RecordingChannels::setStatusText(const QString &text)
 {
     statusTexts << text;
     calls << QStringLiteral("status ") + text;
+    if (onStatus)
+        onStatus(text);
 }
 
 void RecordingChannels::setIndicator(int server, bool ticked)

@@ -53,6 +53,8 @@ public:
 
     // Runs after each line is recorded, so that a test can look at the state at that moment.
     std::function<void(const LogLine &)> onAppend;
+    // Runs after each status text is recorded; it may throw, as a failing step of the handler.
+    std::function<void(const QString &)> onStatus;
 
     // The current attributes.
     std::optional<LogColour> colour;

@@ -26,6 +26,8 @@ public:
     // After a link initialisation: the next frame is a header for block trunc(SendPos / 256).
     // Only between frames.
     void resume();
+    // Before the first frame: the controller's position is offset, not 0.
+    void startAt(int offset) { sendPos_ = offset; }
 
     bool betweenFrames() const { return offset_ == 0; }
     // The last block's eight data frames are complete.

@@ -48,7 +48,10 @@ int index(Port port)
 
 } // namespace
 
-Loader::Loader(PortLink &link, const Options &options) : link_(link), options_(options) {}
+Loader::Loader(PortLink &link, const Options &options) : link_(link), options_(options)
+{
+    checker_.startAt(options.fromOffset);
+}
 
 LoadReport Loader::run()
 {

@@ -82,6 +82,15 @@ const ValueOption kValueOptions[] = {
          return true;
      },
      "a number of frames, at least 1"},
+    {"from",
+     [](Options &o, const std::string &v) {
+         long long n = 0;
+         if (!parseInt(v, 0, 49152, n) || n % 32 != 0)
+             return false;
+         o.fromOffset = static_cast<int>(n);
+         return true;
+     },
+     "an image offset, a multiple of 32 from 0 to 49152"},
 };
 constexpr int kFirstValueCode = 256;
 constexpr int kValueCount = static_cast<int>(std::size(kValueOptions));
@@ -176,6 +185,8 @@ std::string usageText()
            "                         0: not checked)\n"
            "  --drop-p7-after FRAMES close P7 after receiving FRAMES frames, connect it again\n"
            "                         and expect the transfer to go on after a new handshake\n"
+           "  --from OFFSET          join a transfer that stopped at this image offset: expect\n"
+           "                         it to go on from there (default 0, a load from the start)\n"
            "  --quiet                print nothing on success\n"
            "  -h, --help             show this text\n"
            "  -V, --version          show the version\n"

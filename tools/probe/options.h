@@ -19,6 +19,7 @@ struct Options {
     // the one answer it times. 0 switches the check off.
     double answerLimitMs = 4.0;
     int dropP7After = 0; // frames; 0: never
+    int fromOffset = 0;  // the controller's SendPos when the probe connects
     bool quiet = false;
     bool help = false;
     bool version = false;

@@ -1,0 +1,67 @@
+#include "net/portset.h"
+
+#include "engine/error.h"
+#include "engine/messages.h"
+#include "net/defaultports.h"
+
+namespace veclan {
+
+PortSet::PortSet()
+{
+    for (std::size_t i = 0; i < servers_.size(); ++i)
+        servers_[i] = std::make_unique<PortServer>(kDefaultPorts[i]);
+}
+
+// The servers close their clients without events.
+PortSet::~PortSet() = default;
+
+void PortSet::setListenAddress(const QHostAddress &address)
+{
+    for (auto &server : servers_)
+        server->setListenAddress(address);
+}
+
+void PortSet::send(Port port, std::span<const std::uint8_t> bytes)
+{
+    const auto index = static_cast<std::size_t>(static_cast<int>(port) - static_cast<int>(Port::P5));
+    PortConnection *c = servers_[index]->first();
+    // The earlier run was sent before these bytes: it reaches the system first, and its
+    // failure is the one that ends the turn.
+    if (run_ && run_ != c)
+        handOverRun();
+    if (!c)
+        throw Error(QString::fromUtf8(msg::kListIndex).arg(0).toStdString());
+    if (!c->canSend())
+        return;
+    if (sentThisTurn_[index] != c) {
+        sentThisTurn_[index] = c;
+        c->check();
+    }
+    c->join(bytes);
+    // Assigning a QPointer takes a reference on the object's guard: once per run.
+    if (run_ != c)
+        run_ = c;
+}
+
+void PortSet::endTurn()
+{
+    sentThisTurn_ = {};
+    handOverRun();
+}
+
+void PortSet::handOverRun()
+{
+    PortConnection *c = run_.data();
+    run_ = nullptr;
+    if (c)
+        c->writeRun();
+}
+
+void PortSet::closeAll()
+{
+    run_ = nullptr;
+    for (auto &server : servers_)
+        server->close();
+}
+
+} // namespace veclan

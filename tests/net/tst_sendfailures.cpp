@@ -1,0 +1,282 @@
+// A port whose client is gone by the time a handler sends to it: the system has seen the reset,
+// the event loop has not. The send to that port fails right there, with the state that the
+// steps before it left, the disconnect line first and the socket error after it. The probe,
+// connecting afterwards as the machine, takes the transfer up where it stopped and loads the
+// rest of the image correctly.
+
+#include "engine/engine.h"
+#include "net/controller.h"
+#include "support/rawclient.h"
+#include "support/recordingchannels.h"
+#include "support/scriptedchooser.h"
+#include "support/testfiles.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <poll.h>
+
+#include <array>
+
+using namespace veclan;
+using test::RawClient;
+
+namespace {
+
+const QString kProbe = QStringLiteral(VECLAN_PROBE_PATH);
+constexpr int kImageSize = 700;   // three blocks
+constexpr std::uint8_t kBlocks = 3;
+
+// Where in the transfer the handler runs, and what the machine acknowledged before it.
+enum class Point { LinkInit, HeaderFrame, DataFrame, Pulse };
+
+struct Expected {
+    std::uint8_t linkState;
+    std::uint8_t ackCount;
+    std::uint8_t subBlock;
+    std::int32_t sendPos;
+};
+
+// The acknowledgements that lead to the point: the handshake and a header frame; the
+// handshake and all of block 0 but the last acknowledgement (the next sends block 1's header);
+// up to the 38th acknowledgement of data frame 1 (the next sends data frame 2); the first
+// handshake step.
+int acksBefore(Point point)
+{
+    switch (point) {
+    case Point::LinkInit:
+        return 4;
+    case Point::HeaderFrame:
+        return 3 + 9 * 39;
+    case Point::DataFrame:
+        return 4 + 2 * 39 + 38;
+    case Point::Pulse:
+        return 1;
+    }
+    return 0;
+}
+
+// What the state is after the handler, when its send failed and when it did not.
+Expected expectedAfter(Point point, bool failed)
+{
+    switch (point) {
+    case Point::LinkInit:
+        // The rows before LinkState := 0 failed; the load set SendPos to 0 before.
+        return {kHeaderOut, 0, 0, 0};
+    case Point::HeaderFrame:
+        return {kHeaderOut, 0, 8, 256};
+    case Point::DataFrame:
+        return failed ? Expected{kDataOut, 39, 2, 64} : Expected{kDataOut, 0, 3, 96};
+    case Point::Pulse:
+        return {failed ? kWaitAck2 : kWaitAck3, 0, 0, 0};
+    }
+    return {};
+}
+
+// Waits, without running the event loop, until the system has the peer's reset (or close)
+// on the server's end.
+bool systemHasIt(int fd, bool reset)
+{
+    for (int i = 0; i < 100; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0 && (!reset || (p.revents & (POLLERR | POLLHUP))))
+            return true;
+    }
+    return false;
+}
+
+// The frames of a transfer that starts at offset: whole blocks until the end test finds
+// trunc(SendPos / 256) not below the block count.
+int framesFrom(int offset)
+{
+    int frames = 0;
+    do {
+        offset += 256;
+        frames += 9;
+    } while (offset / 256 < kBlocks);
+    return frames;
+}
+
+struct Rig {
+    Rig()
+    {
+        channels.editTexts = {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")};
+        controller.setListenAddress(QHostAddress::LocalHost);
+        romPath = dir.filePath(QStringLiteral("image.rom"));
+    }
+
+    ControllerState &state() { return controller.state(); }
+    quint16 port(int i) { return static_cast<quint16>(controller.server(i).port()); }
+    int listed(int i) { return controller.server(i).connectionCount(); }
+
+    void load()
+    {
+        chooser.choosePath(romPath);
+        controller.loadImage();
+    }
+
+    // P5's read handler with an acknowledgement in the latch, as the next zero byte would run it.
+    void acknowledge()
+    {
+        QCOMPARE(state().InP5, std::uint8_t(0));
+        controller.clientRead(0, *controller.server(0).first());
+    }
+
+    test::RecordingChannels channels;
+    test::ScriptedChooser chooser;
+    Controller controller{channels, chooser};
+    QTemporaryDir dir;
+    QString romPath;
+};
+
+const char *const kPortNames[] = {"P5", "P6", "P7"};
+
+} // namespace
+
+class TestSendFailures : public QObject {
+    Q_OBJECT
+private slots:
+    void brokenPortFailsAtItsSend_data();
+    void brokenPortFailsAtItsSend();
+};
+
+void TestSendFailures::brokenPortFailsAtItsSend_data()
+{
+    QTest::addColumn<int>("broken");    // 0 for P5
+    QTest::addColumn<int>("point");
+    QTest::addColumn<bool>("reset");    // false: an orderly close, which the first send turns into a reset
+    QTest::addColumn<bool>("fails");
+
+    const struct {
+        Point point;
+        const char *name;
+        std::array<bool, 3> fails;   // which broken port the handler sends to
+    } points[] = {
+        {Point::LinkInit, "link initialisation", {true, true, true}},
+        {Point::HeaderFrame, "header frame", {true, true, false}},
+        {Point::DataFrame, "data frame", {true, true, false}},
+        {Point::Pulse, "handshake pulse", {true, false, false}},
+    };
+    for (const auto &p : points) {
+        for (int port = 0; port < 3; ++port) {
+            QTest::addRow("%s reset before the %s", kPortNames[port], p.name)
+                << port << int(p.point) << true << p.fails[static_cast<std::size_t>(port)];
+        }
+    }
+}
+
+void TestSendFailures::brokenPortFailsAtItsSend()
+{
+    QFETCH(int, broken);
+    QFETCH(int, point);
+    QFETCH(bool, reset);
+    QFETCH(bool, fails);
+    const auto at = static_cast<Point>(point);
+    const auto index = static_cast<std::size_t>(broken);
+    Rig rig;
+    const QByteArray image = test::randomBytes(kImageSize);
+    QVERIFY(test::writeFile(rig.romPath, image));
+    rig.controller.start();
+
+    // The machine, played by three plain clients, loads up to the point.
+    std::array<RawClient, 3> machine;
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(machine[static_cast<std::size_t>(i)].connectTo(rig.port(i)));
+        QTRY_COMPARE(rig.listed(i), 1);
+    }
+    rig.load();
+    QCOMPARE(rig.state().BlockCount, kBlocks);
+    QTRY_COMPARE(machine[0].poll().size(), 9);
+    const int acks = acksBefore(at);
+    QVERIFY(machine[0].send(QByteArray(acks, '\0')));
+    QTRY_COMPARE(rig.controller.engine().acknowledgements(), std::uint64_t(acks));
+    QVERIFY(rig.channels.errors.isEmpty());
+    for (RawClient &c : machine) {
+        c.poll();
+        c.clearReceived();
+    }
+    rig.channels.calls.clear();
+
+    const int fd = static_cast<int>(rig.controller.server(broken).first()->socketDescriptor());
+    if (reset)
+        machine[index].reset();
+    else
+        machine[index].close();
+    QVERIFY(systemHasIt(fd, reset));
+    if (at == Point::LinkInit)
+        rig.load();
+    else
+        rig.acknowledge();
+
+    const Expected want = expectedAfter(at, fails);
+    QCOMPARE(rig.state().LinkState, want.linkState);
+    QCOMPARE(rig.state().SendPos, want.sendPos);
+    if (at != Point::LinkInit) {
+        QCOMPARE(rig.state().AckCount, want.ackCount);
+        QCOMPARE(rig.state().SubBlock, want.subBlock);
+    }
+    if (at == Point::HeaderFrame) {
+        QCOMPARE(rig.state().CurBlock, std::uint8_t(1));
+        QCOMPARE(rig.state().BlockTag, std::uint8_t(kBlocks + 1 + (kBlocks - 1)));
+    }
+    const QString disconnected = QStringLiteral("append [12:34:56] disconnected: %1").arg(5 + broken);
+    if (fails) {
+        QCOMPARE(rig.channels.errors.size(), 1);
+        const QString error = rig.channels.errors.first();
+        QVERIFY2(QRegularExpression(QStringLiteral("^Windows socket error: .+ \\((104|32)\\), on API 'send'$"))
+                     .match(error).hasMatch(),
+                 qPrintable(error));
+        // The disconnect handler ran inside the failing send, before the error was shown.
+        const QStringList tail = rig.channels.calls.mid(rig.channels.calls.size() - 6);
+        QCOMPARE(tail, (QStringList{"colour red", "bold", "time", disconnected,
+                                    "untick " + QString::number(broken), "error " + error}));
+        QCOMPARE(rig.state().ReadyMask, std::uint8_t(kReadyAll & ~(1 << broken)));
+    } else {
+        // No send went to the broken port: the event loop finds the reset on its own.
+        QVERIFY(rig.channels.errors.isEmpty());
+        QVERIFY(!rig.channels.calls.contains(disconnected));
+        QTRY_VERIFY(rig.channels.calls.contains(disconnected));
+        QVERIFY(rig.channels.errors.isEmpty());
+    }
+    // Nothing after the failing send went out on the ports that still listen.
+    if (fails && at == Point::LinkInit) {
+        QTest::qWait(20);
+        // Row 1 on P5 went out before a failure at row 2 or 3, row 2 on P6 before row 3.
+        if (broken != 0)
+            QCOMPARE(machine[0].poll(), QByteArray("\x5F"));
+        if (broken == 2)
+            QCOMPARE(machine[1].poll(), QByteArray(1, '\0'));
+    }
+    if (fails && at == Point::DataFrame && broken == 0) {
+        // The frame is complete on P6; no strobe of it reached P5.
+        QTRY_COMPARE(machine[1].poll().size(), 39);
+    }
+
+    // The machine switches off, then comes back as the probe and loads the rest.
+    for (RawClient &c : machine)
+        c.close();
+    for (int i = 0; i < 3; ++i)
+        QTRY_COMPARE(rig.listed(i), 0);
+    const int from = rig.state().SendPos;
+    const QString out = rig.dir.filePath(QStringLiteral("received.bin"));
+    QProcess probe;
+    probe.start(kProbe, {QStringLiteral("--ports"),
+                         QStringLiteral("%1,%2,%3").arg(rig.port(0)).arg(rig.port(1)).arg(rig.port(2)),
+                         QStringLiteral("--from"), QString::number(from), QStringLiteral("--out"), out,
+                         QStringLiteral("--timeout"), QStringLiteral("20"), QStringLiteral("--answer-limit"),
+                         QStringLiteral("200")});
+    QVERIFY(probe.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(probe.state() == QProcess::NotRunning, 30000);
+    const QString report = QString::fromUtf8(probe.readAllStandardOutput() + probe.readAllStandardError());
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0, qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("frames: %1\n").arg(framesFrom(from))), qPrintable(report));
+    const QByteArray received = test::readFile(out);
+    QCOMPARE(received.size(), kBlocks * 256);
+    QCOMPARE(received.mid(from).left(kImageSize - from), image.mid(from));
+    QCOMPARE(rig.channels.statusTexts.last(), QStringLiteral("Файл отправлен."));
+}
+
+QTEST_GUILESS_MAIN(TestSendFailures)
+#include "tst_sendfailures.moc"
