@@ -2,7 +2,7 @@
 
 #include "frontend/automation.h"
 #include "headless/commandreader.h"
-#include "frontend/presetchooser.h"
+#include "rom/rememberingchooser.h"
 #include "headless/progressline.h"
 #include "headless/terminalchannels.h"
 #include "headless/terminationsignals.h"
@@ -64,7 +64,7 @@ private:
 
     TimeStamp clock_;
     TerminalChannels channels_;
-    PresetChooser chooser_;
+    RememberingChooser chooser_;
     Controller controller_;
     Automation automation_;
     CommandReader commands_;
