@@ -60,7 +60,6 @@ public:
 
     bool isActive() const { return server_.isListening(); }
 
-    QHostAddress listenAddress() const { return address_; }
     void setListenAddress(const QHostAddress &address) { address_ = address; }
 
     // The one who takes each received byte, called before clientRead is emitted. A direct call:

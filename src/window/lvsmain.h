@@ -16,7 +16,6 @@
 
 #include <QMainWindow>
 
-#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -95,7 +94,6 @@ public:
     Automation &automation() { return *automation_; }
     HintPanel *hintPanel() const { return hintPanel_; }
     QLabel *statusLine() const { return statusLine_; }
-    const TimeStamp &timeStamp() const { return timeStamp_; }
 
     // The window's top-left corner when first shown: centred on the desktop, never above or
     // left of it, half pixels dropped.
