@@ -9,7 +9,7 @@
 
 namespace veclan {
 
-Automation::Automation(Controller &controller, PresetChooser &chooser, const Options &options,
+Automation::Automation(Controller &controller, RememberingChooser &chooser, const Options &options,
                        std::function<void()> quit, QObject *parent)
     : QObject(parent), controller_(controller), chooser_(chooser), options_(options),
       quit_(std::move(quit)), watcher_(this)

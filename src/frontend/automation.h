@@ -7,8 +7,8 @@
 // that is not taken. The reason then goes to standard error and the exit status is 1.
 
 #include "frontend/commandline.h"
-#include "frontend/presetchooser.h"
 #include "frontend/romwatcher.h"
+#include "rom/rememberingchooser.h"
 
 #include <QObject>
 
@@ -23,7 +23,7 @@ class Automation : public QObject {
 public:
     // quit ends the program through its close query; it is called from the event loop, after
     // the handler that finished the transfer has returned.
-    Automation(Controller &controller, PresetChooser &chooser, const Options &options,
+    Automation(Controller &controller, RememberingChooser &chooser, const Options &options,
                std::function<void()> quit, QObject *parent = nullptr);
 
     // Runs once the servers have started: the image of the command line, if any.
@@ -42,7 +42,7 @@ private:
     void quitSoon();
 
     Controller &controller_;
-    PresetChooser &chooser_;
+    RememberingChooser &chooser_;
     Options options_;
     std::function<void()> quit_;
     RomWatcher watcher_;

@@ -2,13 +2,13 @@
 
 #include "frontend/automation.h"
 #include "frontend/errortext.h"
-#include "frontend/presetchooser.h"
 #include "frontend/terminationsignals.h"
 #include "frontend/timestamp.h"
 #include "headless/commandreader.h"
 #include "headless/progressline.h"
 #include "headless/terminalchannels.h"
 #include "net/controller.h"
+#include "rom/rememberingchooser.h"
 
 #include <QCoreApplication>
 
@@ -75,7 +75,7 @@ private:
 
     TimeStamp clock_;
     TerminalChannels channels_;
-    PresetChooser chooser_;
+    RememberingChooser chooser_;
     Controller controller_;
     Automation automation_;
     CommandReader commands_;

@@ -5,10 +5,6 @@
 
 #include "frontend/commandline.h"
 
-#include <QObject>
-
-#include <memory>
-
 namespace veclan {
 
 // Runs the controller until a quit command, SIGINT, SIGTERM or SIGHUP, or until --once is

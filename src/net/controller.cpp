@@ -47,7 +47,7 @@ QString systemText(const QString &message)
 
 } // namespace
 
-Controller::Controller(OperatorChannels &channels, FileChooser &chooser, QObject *parent)
+Controller::Controller(OperatorChannels &channels, RememberingChooser &chooser, QObject *parent)
     : QObject(parent), channels_(channels), engine_(state_, *this), loader_(engine_, chooser)
 {
     for (int i = 0; i < 3; ++i) {

@@ -12,7 +12,7 @@
 #include "net/operatorchannels.h"
 #include "net/portserver.h"
 #include "net/portset.h"
-#include "rom/filechooser.h"
+#include "rom/rememberingchooser.h"
 #include "rom/romloader.h"
 
 #include <QHostAddress>
@@ -27,7 +27,7 @@ namespace veclan {
 class Controller : public QObject, private PortSink {
     Q_OBJECT
 public:
-    Controller(OperatorChannels &channels, FileChooser &chooser, QObject *parent = nullptr);
+    Controller(OperatorChannels &channels, RememberingChooser &chooser, QObject *parent = nullptr);
     ~Controller() override;
 
     ControllerState &state() { return state_; }

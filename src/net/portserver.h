@@ -48,7 +48,6 @@ public:
 
     bool isActive() const { return listener_.isListening(); }
 
-    QHostAddress listenAddress() const { return address_; }
     void setListenAddress(const QHostAddress &address) { address_ = address; }
 
     // The one who takes each received byte. A direct call: it runs once per byte, and a

@@ -1,9 +1,8 @@
 #pragma once
 
-// The file-open dialog as the loader sees it. The window shows Qt's own dialog; tests and the
-// headless front end script it. The chooser remembers a file name between uses: it becomes the
-// chosen path after a choice, stays as it was after a cancel, and the loader empties it at the
-// end of every load that opened a file.
+// The file-open dialog behind the loader's chooser: it opens with a name in its name box and
+// tells what the operator chose. The window shows Qt's own dialog and the tests script one;
+// the remembered name and its rules belong to RememberingChooser, never to a dialog.
 
 #include <QString>
 
@@ -20,12 +19,9 @@ inline constexpr char kRomFileFilter[] = "All Files (*.rom)";
 class FileChooser {
 public:
     virtual ~FileChooser() = default;
-    // Shows the dialog modally; the chosen path, or nothing when the operator cancelled.
-    virtual std::optional<QString> choose() = 0;
-    virtual QString fileName() const = 0;
-    virtual void clearFileName() = 0;
-    // Makes path the remembered name, as a choice of it in the dialog would.
-    virtual void rememberFileName(const QString &path) { (void)path; }
+    // Shows the dialog modally with shownName in its name box; the chosen path, or nothing
+    // when the operator cancelled.
+    virtual std::optional<QString> ask(const QString &shownName) = 0;
 };
 
 } // namespace veclan

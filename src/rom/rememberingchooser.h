@@ -1,27 +1,36 @@
 #pragma once
 
-// A FileChooser that keeps the remembered file name itself, so that every dialog behind the
-// seam (the window's, the scripted one of the tests) follows the same rules: the name becomes
-// the chosen path after a choice, even one that names nothing, stays as it was after a
-// cancel, and is emptied only by the loader.
+// OpenDialog as the loader sees it: a dialog with the file name it remembers between uses. The
+// name becomes the chosen path after a choice, even one that names nothing, stays as it was
+// after a cancel, and is emptied only by the loader, at the end of every load that opened a
+// file. A path may also be given ahead of the dialog (the command line, a drop, a typed
+// command, a rebuilt image): the next choice is then that path, under the same rules.
 
 #include "rom/filechooser.h"
 
 namespace veclan {
 
-class RememberingChooser : public FileChooser {
+class RememberingChooser {
 public:
-    std::optional<QString> choose() final;
-    QString fileName() const final { return fileName_; }
-    void clearFileName() final { fileName_.clear(); }
-    void rememberFileName(const QString &path) final { fileName_ = path; }
+    // Without a dialog (the headless front end), a choice not given ahead is a cancel.
+    explicit RememberingChooser(FileChooser *dialog = nullptr) : dialog_(dialog) {}
 
-protected:
-    // Shows the dialog modally with shownName in its name box; the chosen path, or nothing
-    // when the operator cancelled.
-    virtual std::optional<QString> ask(const QString &shownName) = 0;
+    // The next choose() gives this instead of asking the dialog; nothing means "cancelled".
+    void preset(std::optional<QString> answer);
+
+    // One choice: the path given ahead, else what the dialog answers, shown the remembered
+    // name; nothing when cancelled.
+    std::optional<QString> choose();
+
+    QString fileName() const { return fileName_; }
+    void clearFileName() { fileName_.clear(); }
 
 private:
+    std::optional<QString> nextAnswer();
+
+    FileChooser *dialog_;
+    bool presetPending_ = false;
+    std::optional<QString> presetAnswer_;
     QString fileName_;
 };
 

@@ -19,7 +19,7 @@ std::string nativePath(const QString &path)
 
 } // namespace
 
-RomLoader::RomLoader(Engine &engine, FileChooser &chooser, FileOps *ops)
+RomLoader::RomLoader(Engine &engine, RememberingChooser &chooser, FileOps *ops)
     : engine_(engine), chooser_(chooser), ops_(ops ? *ops : systemFileOps())
 {
 }

@@ -6,7 +6,7 @@
 // closed on every path.
 
 #include "engine/engine.h"
-#include "rom/filechooser.h"
+#include "rom/rememberingchooser.h"
 #include "rom/fileops.h"
 
 #include <cstdint>
@@ -20,7 +20,7 @@ inline constexpr std::int64_t kRomSizeRefused = 48896;
 class RomLoader {
 public:
     // ops defaults to the real POSIX file operations.
-    RomLoader(Engine &engine, FileChooser &chooser, FileOps *ops = nullptr);
+    RomLoader(Engine &engine, RememberingChooser &chooser, FileOps *ops = nullptr);
 
     // One whole load, the work of "Open File" (FileOpen1Execute). True when it took an image:
     // the file was read into RomBuf and the status line says "Файл выбран".
@@ -37,7 +37,7 @@ private:
     void dropImage(const char *statusText);
 
     Engine &engine_;
-    FileChooser &chooser_;
+    RememberingChooser &chooser_;
     FileOps &ops_;
 };
 

@@ -106,7 +106,7 @@ QLabel *statusPanel(QWidget *parent, const QRect &geometry)
 } // namespace
 
 TLvs_Form::TLvs_Form(QWidget *parent, const Options &options)
-    : QMainWindow(parent), OpenDialog(this), timeStamp_(locale())
+    : QMainWindow(parent), OpenDialog(&fileDialog_), timeStamp_(locale())
 {
     setWindowTitle(applicationTitle(QCoreApplication::applicationFilePath()));
     setWindowIcon(QIcon(QStringLiteral(":/icons/veclan-32.png")));
@@ -119,10 +119,10 @@ TLvs_Form::TLvs_Form(QWidget *parent, const Options &options)
     errorBox_ = new ErrorBox(this, windowTitle());
     for (int i = 0; i < 3; ++i)
         portEdit(i)->setText(options.portTexts[static_cast<std::size_t>(i)]);
-    controller_ = std::make_unique<Controller>(static_cast<OperatorChannels &>(*this), chooser_);
+    controller_ = std::make_unique<Controller>(static_cast<OperatorChannels &>(*this), OpenDialog);
     controller_->setListenAddress(options.listen);
     // Ending by itself goes the operator's way: the close query, then the window closes.
-    automation_ = std::make_unique<Automation>(*controller_, chooser_, options, [this] { close(); });
+    automation_ = std::make_unique<Automation>(*controller_, OpenDialog, options, [this] { close(); });
     setAcceptDrops(true);
     Server0 = &controller_->server(0);
     Server1 = &controller_->server(1);

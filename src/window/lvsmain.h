@@ -8,7 +8,7 @@
 
 #include "frontend/automation.h"
 #include "frontend/commandline.h"
-#include "frontend/presetchooser.h"
+#include "rom/rememberingchooser.h"
 #include "window/qtfilechooser.h"
 #include "frontend/timestamp.h"
 #include "net/controller.h"
@@ -16,7 +16,6 @@
 
 #include <QMainWindow>
 
-#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -49,7 +48,7 @@ public:
 
     // The members of the window's definition, in its order. The port servers belong to the
     // controller; the widgets to the window.
-    QtFileChooser OpenDialog;
+    RememberingChooser OpenDialog;
     QStatusBar *StatusBar = nullptr;
     PortServer *Server0 = nullptr;
     OperatorLog *Rich0 = nullptr;
@@ -95,7 +94,6 @@ public:
     Automation &automation() { return *automation_; }
     HintPanel *hintPanel() const { return hintPanel_; }
     QLabel *statusLine() const { return statusLine_; }
-    const TimeStamp &timeStamp() const { return timeStamp_; }
 
     // The window's top-left corner when first shown: centred on the desktop, never above or
     // left of it, half pixels dropped.
@@ -132,8 +130,8 @@ private:
     ErrorBox *errorBox_ = nullptr;
     TimeStamp timeStamp_;
     bool placed_ = false;
-    // The dialog, or the path given ahead of it (command line, drop, rebuilt image).
-    PresetChooser chooser_{&OpenDialog};
+    // Qt's dialog behind OpenDialog, which keeps the remembered name.
+    QtFileChooser fileDialog_{this};
     // Last, so that they go first: the servers close before the widgets they report to.
     std::unique_ptr<Controller> controller_;
     std::unique_ptr<Automation> automation_;

@@ -1,7 +1,6 @@
 #include "window/operatorlog.h"
 
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 

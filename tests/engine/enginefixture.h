@@ -5,6 +5,7 @@
 // from the frame layout so that a test can say what it expects in the terms of the wire.
 
 #include "engine/engine.h"
+#include "support/expectedframes.h"
 #include "support/recordingsink.h"
 
 #include <QByteArray>
@@ -15,8 +16,6 @@
 #include <vector>
 
 namespace veclan::test {
-
-using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr std::uint8_t kLow = 0x60;   // PulseLow once the link is initialised
 inline constexpr std::uint8_t kHigh = 0x70;  // PulseHigh once the link is initialised
@@ -40,22 +39,6 @@ inline std::vector<Send> pulses(int count, std::uint8_t low = kLow, std::uint8_t
     return std::vector<Send>(std::size_t(count), Send{Port::P5, {low, high}});
 }
 
-inline Bytes headerFrame(std::uint8_t blockCount, std::uint8_t remaining, std::uint8_t tag)
-{
-    Bytes frame{0x00, 0x00, 0x00, 0xE6};
-    frame.resize(35, 0x00);
-    frame.insert(frame.end(), {0x01, blockCount, remaining, tag});
-    return frame;
-}
-
-inline std::uint8_t dataChecksum(std::uint8_t n, std::uint8_t tag, const Bytes &image)
-{
-    unsigned sum = 0x80u + n + tag;
-    for (std::uint8_t b : image)
-        sum += b;
-    return std::uint8_t(sum);
-}
-
 // A header frame as it goes out: one send of 39 bytes on P6, then 39 pulses.
 inline std::vector<Send> headerSends(std::uint8_t blockCount, std::uint8_t remaining, std::uint8_t tag,
                                      std::uint8_t low = kLow, std::uint8_t high = kHigh)
@@ -70,9 +53,10 @@ inline std::vector<Send> headerSends(std::uint8_t blockCount, std::uint8_t remai
 inline std::vector<Send> dataSends(std::uint8_t n, std::uint8_t tag, const Bytes &image,
                                    std::uint8_t low = kLow, std::uint8_t high = kHigh)
 {
-    std::vector<Send> out{{Port::P6, {0x00, 0x00, 0x00, 0xE6, std::uint8_t(0x80 + n), tag}},
-                          {Port::P6, image},
-                          {Port::P6, {dataChecksum(n, tag, image)}}};
+    const Bytes frame = dataFrame(n, tag, image);
+    std::vector<Send> out{{Port::P6, Bytes(frame.begin(), frame.begin() + 6)},
+                          {Port::P6, Bytes(frame.begin() + 6, frame.begin() + 38)},
+                          {Port::P6, Bytes(frame.begin() + 38, frame.end())}};
     const auto p = pulses(39, low, high);
     out.insert(out.end(), p.begin(), p.end());
     return out;

@@ -78,13 +78,10 @@ void TestFrames::headerFrame()
     const Snapshot before = snapshot(f.state);
     f.engine.SendZ();
 
-    Bytes frame{0x00, 0x00, 0x00, 0xE6};
-    frame.resize(35, 0x00);
-    frame.insert(frame.end(), tail.begin(), tail.end());
-    std::vector<Send> expected{{Port::P6, frame}};
-    const auto p = pulses(39);
-    expected.insert(expected.end(), p.begin(), p.end());
-    QCOMPARE(describe(f.sink.sends), describe(expected));
+    const auto tailByte = [&](int i) { return std::uint8_t(tail[i]); };
+    QCOMPARE(describe(f.sink.sends), describe(headerSends(tailByte(1), tailByte(2), tailByte(3))));
+    const Bytes &frame = f.sink.sends.front().bytes;
+    QCOMPARE(fromBytes(frame).mid(35), tail);
 
     // Its last byte is at once the tag and the frame checksum.
     unsigned sum = 0;
@@ -133,12 +130,8 @@ void TestFrames::dataFrame()
     const Snapshot before = snapshot(f.state);
     f.engine.Send32(std::uint8_t(n));
 
-    std::vector<Send> expected{{Port::P6, {0x00, 0x00, 0x00, 0xE6, std::uint8_t(0x80 + n), std::uint8_t(tag)}},
-                               {Port::P6, toBytes(image)},
-                               {Port::P6, {std::uint8_t(checksum)}}};
-    const auto p = pulses(39);
-    expected.insert(expected.end(), p.begin(), p.end());
-    QCOMPARE(describe(f.sink.sends), describe(expected));
+    QCOMPARE(describe(f.sink.sends), describe(dataSends(std::uint8_t(n), std::uint8_t(tag), toBytes(image))));
+    QCOMPARE(hex(f.sink.sends.at(2).bytes), hex({std::uint8_t(checksum)}));
 
     Snapshot after = before;
     after.SendPos = sendPos + 32;

@@ -118,9 +118,7 @@ private:
 
 class AlwaysChoose : public FileChooser {
 public:
-    std::optional<QString> choose() override { return QStringLiteral("image.rom"); }
-    QString fileName() const override { return {}; }
-    void clearFileName() override {}
+    std::optional<QString> ask(const QString &) override { return QStringLiteral("image.rom"); }
 };
 
 void checkState(const ControllerState &s)
@@ -155,7 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ServerModel servers(*state);
     Engine engine(*state, servers);
     MemoryFile file;
-    AlwaysChoose chooser;
+    AlwaysChoose dialog;
+    RememberingChooser chooser(&dialog);
     RomLoader loader(engine, chooser, &file);
 
     std::size_t i = 0;

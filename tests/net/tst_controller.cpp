@@ -1,6 +1,7 @@
 #include "engine/error.h"
 #include "engine/messages.h"
 #include "net/controller.h"
+#include "support/expectedframes.h"
 #include "support/rawclient.h"
 #include "support/recordingchannels.h"
 #include "support/scriptedchooser.h"
@@ -69,6 +70,23 @@ struct Rig {
         return true;
     }
 
+    // Start, then a client on each port: the three ports connected.
+    bool startConnected(std::array<RawClient, 3> &clients)
+    {
+        controller.start();
+        return connectAll(clients);
+    }
+
+    // ...then a load of an image of the given size completes the mask: true once P5 has had the
+    // link initialisation.
+    bool startLinked(std::array<RawClient, 3> &clients, int size = 300)
+    {
+        if (!startConnected(clients))
+            return false;
+        load(size);
+        return QTest::qWaitFor([&] { return clients[0].poll() == kInitP5; }, 5000);
+    }
+
     // One click of "Open File" choosing a fresh image of the given size.
     void load(int size)
     {
@@ -102,30 +120,10 @@ bool waitForReset(int fd)
 QByteArray framesOf(const QByteArray &rom)
 {
     const int blocks = (rom.size() + 255) / 256;
-    QByteArray buf = rom.leftJustified(blocks * 256, '\0');
-    QByteArray out;
-    const QByteArray leadIn("\x00\x00\x00\xE6", 4);
-    for (int b = 0; b < blocks; ++b) {
-        const auto remaining = static_cast<std::uint8_t>(blocks - b);
-        const auto tag = static_cast<std::uint8_t>(blocks + 1 + remaining);
-        out += leadIn + QByteArray(31, '\0');
-        out += char(0x01);
-        out += char(blocks);
-        out += char(remaining);
-        out += char(tag);
-        for (int n = 0; n < 8; ++n) {
-            const QByteArray data = buf.mid(b * 256 + n * 32, 32);
-            std::uint8_t sum = static_cast<std::uint8_t>(0x80 + n + tag);
-            for (char c : data)
-                sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
-            out += leadIn;
-            out += char(0x80 + n);
-            out += char(tag);
-            out += data;
-            out += char(sum);
-        }
-    }
-    return out;
+    const QByteArray buf = rom.leftJustified(blocks * 256, '\0');
+    const test::Bytes wire =
+        test::joined(test::transferFrames(test::Bytes(buf.begin(), buf.end()), static_cast<std::uint8_t>(blocks)));
+    return QByteArray(reinterpret_cast<const char *>(wire.data()), static_cast<qsizetype>(wire.size()));
 }
 
 } // namespace
@@ -419,9 +417,8 @@ void TestController::connectAndDisconnectLines()
 void TestController::stopWithThreeClients()
 {
     Rig rig;
-    rig.controller.start();
     std::array<RawClient, 3> clients;
-    QVERIFY(rig.connectAll(clients));
+    QVERIFY(rig.startConnected(clients));
     rig.channels.log.clear();
 
     rig.controller.stop();
@@ -460,9 +457,8 @@ void TestController::stopWithThreeClients()
 void TestController::sendAfterStopFails()
 {
     Rig rig;
-    rig.controller.start();
     std::array<RawClient, 3> clients;
-    QVERIFY(rig.connectAll(clients));
+    QVERIFY(rig.startConnected(clients));
     rig.controller.stop();
     rig.state().LinkState = kDataOut;
 
@@ -477,9 +473,8 @@ void TestController::sendAfterStopFails()
 void TestController::closeQueryClosesSilently()
 {
     Rig rig;
-    rig.controller.start();
     std::array<RawClient, 3> clients;
-    QVERIFY(rig.connectAll(clients));
+    QVERIFY(rig.startConnected(clients));
     const QStringList before = rig.channels.logTexts();
     rig.controller.shutdown();
     for (RawClient &c : clients)
@@ -505,11 +500,8 @@ void TestController::twoClientsOnP5()
     QFETCH(int, leaving);
     QFETCH(bool, reset);
     Rig rig;
-    rig.controller.start();
     std::array<RawClient, 3> clients;
-    QVERIFY(rig.connectAll(clients));
-    rig.load(300);
-    QTRY_COMPARE(clients[0].poll(), kInitP5);
+    QVERIFY(rig.startLinked(clients));
 
     // The second client completes the mask again; the initialisation goes to the first.
     RawClient second;
@@ -535,11 +527,8 @@ void TestController::twoClientsOnP5()
 void TestController::bytesInOneSegmentReadOneByOne()
 {
     Rig rig;
-    rig.controller.start();
     std::array<RawClient, 3> clients;
-    QVERIFY(rig.connectAll(clients));
-    rig.load(300);
-    QTRY_COMPARE(clients[0].poll(), kInitP5);
+    QVERIFY(rig.startLinked(clients));
     clients[0].clearReceived();
 
     // Three of the five bytes are acknowledgements; each call must find its own byte latched.
@@ -553,10 +542,8 @@ void TestController::bytesInOneSegmentReadOneByOne()
 void TestController::peerSendsThenCloses()
 {
     Rig rig;
-    rig.controller.start();
     std::array<RawClient, 3> clients;
-    QVERIFY(rig.connectAll(clients));
-    rig.load(300);
+    QVERIFY(rig.startLinked(clients));
     // A second client on P5: the answers to its bytes go to the first one, which stays.
     RawClient second;
     QVERIFY(second.connectTo(rig.port(0)));
@@ -582,12 +569,9 @@ void TestController::peerSendsThenCloses()
 void TestController::reconnectCompletesMask()
 {
     Rig rig;
-    rig.controller.start();
     std::array<RawClient, 3> clients;
-    QVERIFY(rig.connectAll(clients));
-    rig.load(300);
+    QVERIFY(rig.startLinked(clients));
     QTRY_COMPARE(clients[2].poll(), kInitP7);
-    QTRY_COMPARE(clients[0].poll(), kInitP5);
 
     clients[2].close();
     QTRY_COMPARE(rig.state().ReadyMask, std::uint8_t(kReadyAll & ~kReadyP7));
@@ -604,11 +588,8 @@ void TestController::reconnectCompletesMask()
 void TestController::failingSendDisconnectsThenShowsError()
 {
     Rig rig;
-    rig.controller.start();
     std::array<RawClient, 3> clients;
-    QVERIFY(rig.connectAll(clients));
-    rig.load(300);
-    QTRY_COMPARE(clients[0].poll(), kInitP5);
+    QVERIFY(rig.startLinked(clients));
     rig.state().LinkState = kDataOut;
     rig.channels.calls.clear();
 

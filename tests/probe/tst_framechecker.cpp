@@ -1,42 +1,16 @@
 #include "probe/framechecker.h"
+#include "support/expectedframes.h"
 
 #include <QTest>
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
 using veclan::probe::FrameChecker;
+using veclan::test::Bytes;
+using veclan::test::transferFrames;
 
 namespace {
-
-using Frame = std::array<std::uint8_t, 39>;
-using Bytes = std::vector<std::uint8_t>;
-
-// The frames a controller sends from position sendPos on, written out from the frame layout:
-// header of block trunc(sendPos / 256), eight data frames from sendPos, while blocks remain.
-std::vector<Frame> controllerFrames(const Bytes &romBuf, std::uint8_t blockCount, int sendPos)
-{
-    std::vector<Frame> frames;
-    do {
-        const auto block = static_cast<std::uint8_t>(sendPos / 256);
-        Frame header{0, 0, 0, 0xE6};
-        header[35] = 0x01;
-        header[36] = blockCount;
-        header[37] = static_cast<std::uint8_t>(blockCount - block);
-        header[38] = static_cast<std::uint8_t>(1 + header[36] + header[37]);
-        frames.push_back(header);
-        for (int n = 0; n < 8; ++n, sendPos += 32) {
-            Frame data{0, 0, 0, 0xE6, static_cast<std::uint8_t>(0x80 + n), header[38]};
-            unsigned sum = data[4] + data[5];
-            for (int i = 0; i < 32; ++i)
-                sum += data[6 + i] = romBuf.at(static_cast<std::size_t>(sendPos + i));
-            data[38] = static_cast<std::uint8_t>(sum);
-            frames.push_back(data);
-        }
-    } while (static_cast<std::uint8_t>(sendPos / 256) < blockCount);
-    return frames;
-}
 
 struct Image {
     Bytes romBuf = Bytes(49153, 0);
@@ -66,9 +40,9 @@ Bytes padded(const Image &image)
 }
 
 // Feeds the frames; returns the first problem, or an empty string.
-QString feed(FrameChecker &checker, const std::vector<Frame> &frames)
+QString feed(FrameChecker &checker, const std::vector<Bytes> &frames)
 {
-    for (const Frame &frame : frames)
+    for (const Bytes &frame : frames)
         for (std::uint8_t byte : frame)
             if (auto problem = checker.take(byte))
                 return QString::fromStdString(*problem);
@@ -104,8 +78,8 @@ void TestFrameChecker::wholeLoad()
     QFETCH(int, size);
     QFETCH(int, blocks);
     const Image image = makeImage(size);
-    std::vector<Frame> frames = controllerFrames(image.romBuf, image.blockCount, 0);
-    const Frame last = frames.back();
+    std::vector<Bytes> frames = transferFrames(image.romBuf, image.blockCount, 0);
+    const Bytes last = frames.back();
     frames.pop_back();
 
     FrameChecker checker;
@@ -171,7 +145,7 @@ void TestFrameChecker::fault()
     QFETCH(int, value);
     QFETCH(QString, message);
     const Image image = makeImage(300);
-    std::vector<Frame> frames = controllerFrames(image.romBuf, image.blockCount, 0);
+    std::vector<Bytes> frames = transferFrames(image.romBuf, image.blockCount, 0);
     if (frame == static_cast<int>(frames.size()))
         frames.push_back(frames.front());
     std::uint8_t &byte = frames[static_cast<std::size_t>(frame)][static_cast<std::size_t>(offset)];
@@ -209,14 +183,14 @@ void TestFrameChecker::resumed()
     QFETCH(int, framesAfter);
     QFETCH(int, sendPosAtEnd);
     const Image image = makeImage(size);
-    std::vector<Frame> before = controllerFrames(image.romBuf, image.blockCount, 0);
+    std::vector<Bytes> before = transferFrames(image.romBuf, image.blockCount, 0);
     before.resize(static_cast<std::size_t>(framesBefore));
 
     FrameChecker checker;
     QCOMPARE(feed(checker, before), QString());
     const int sendPos = checker.sendPos();
     checker.resume();
-    const std::vector<Frame> after = controllerFrames(image.romBuf, image.blockCount, sendPos);
+    const std::vector<Bytes> after = transferFrames(image.romBuf, image.blockCount, sendPos);
     QCOMPARE(static_cast<int>(after.size()), framesAfter);
     QCOMPARE(feed(checker, after), QString());
     QVERIFY(checker.done());

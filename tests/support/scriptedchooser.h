@@ -1,7 +1,8 @@
 #pragma once
 
-// A file dialog that gives queued answers instead of asking anyone, with the remembered file
-// name of the real one. It records the name each dialog showed in its name box.
+// The loader's chooser over a dialog that gives queued answers instead of asking anyone; the
+// remembered name follows the real rules. It records the name each dialog showed in its name
+// box.
 
 #include "rom/rememberingchooser.h"
 
@@ -11,8 +12,10 @@
 
 namespace veclan::test {
 
-class ScriptedChooser : public RememberingChooser {
+class ScriptedChooser : private FileChooser, public RememberingChooser {
 public:
+    ScriptedChooser() : RememberingChooser(this) {}
+
     // The next dialog chooses path (which need not exist).
     void choosePath(const QString &path) { answers_.push_back({true, path}); }
     // The next dialog is cancelled.
@@ -23,10 +26,9 @@ public:
     // Dialogs opened with no answer queued; they were cancelled.
     int unscripted = 0;
 
-protected:
+private:
     std::optional<QString> ask(const QString &shownName) override;
 
-private:
     struct Answer {
         bool chosen;
         QString path;

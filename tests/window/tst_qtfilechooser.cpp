@@ -1,6 +1,7 @@
 // OpenDialog as the operator meets it: Qt's own dialog with the one ROM filter, typed names that
 // do not exist accepted, the remembered name shown in the name box of the next dialog.
 
+#include "rom/rememberingchooser.h"
 #include "window/qtfilechooser.h"
 #include "modaldriver.h"
 
@@ -79,7 +80,8 @@ private:
 void TestQtFileChooser::dialogSettings()
 {
     QWidget window;
-    QtFileChooser chooser(&window);
+    QtFileChooser dialog(&window);
+    RememberingChooser chooser(&dialog);
     DialogScript script({std::nullopt});
     QCOMPARE(chooser.choose(), std::nullopt);
     QCOMPARE(script.seen.size(), 1);
@@ -95,7 +97,8 @@ void TestQtFileChooser::dialogSettings()
 void TestQtFileChooser::typedNameThatDoesNotExistIsChosen()
 {
     QWidget window;
-    QtFileChooser chooser(&window);
+    QtFileChooser dialog(&window);
+    RememberingChooser chooser(&dialog);
     const QString missing = dir_.filePath("nothing-here.rom");
     DialogScript script({missing, std::nullopt});
 
@@ -116,7 +119,8 @@ void TestQtFileChooser::existingFileGivesItsPath()
     file.close();
 
     QWidget window;
-    QtFileChooser chooser(&window);
+    QtFileChooser dialog(&window);
+    RememberingChooser chooser(&dialog);
     DialogScript script({path});
     QCOMPARE(chooser.choose(), std::optional<QString>(path));
 }
@@ -124,7 +128,8 @@ void TestQtFileChooser::existingFileGivesItsPath()
 void TestQtFileChooser::cancelKeepsTheRememberedName()
 {
     QWidget window;
-    QtFileChooser chooser(&window);
+    QtFileChooser dialog(&window);
+    RememberingChooser chooser(&dialog);
     const QString first = dir_.filePath("first.rom");
     DialogScript script({first, std::nullopt, std::nullopt});
     QVERIFY(chooser.choose());
@@ -137,7 +142,8 @@ void TestQtFileChooser::cancelKeepsTheRememberedName()
 void TestQtFileChooser::clearedNameGivesAnEmptyNameBox()
 {
     QWidget window;
-    QtFileChooser chooser(&window);
+    QtFileChooser dialog(&window);
+    RememberingChooser chooser(&dialog);
     DialogScript script({dir_.filePath("x.rom"), std::nullopt});
     QVERIFY(chooser.choose());
     chooser.clearFileName();

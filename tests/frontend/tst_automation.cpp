@@ -1,0 +1,269 @@
+// What both front ends do by themselves, on the real controller with its servers on 127.0.0.1:
+// paths loaded as if chosen in the dialog, a rebuilt image loaded again (--watch), and the end
+// of the program after the first finished transfer (--once).
+
+#include "engine/messages.h"
+#include "frontend/automation.h"
+#include "net/controller.h"
+#include "support/rawclient.h"
+#include "support/recordingchannels.h"
+#include "support/scriptedchooser.h"
+#include "support/testfiles.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <array>
+
+using namespace veclan;
+using test::RawClient;
+
+namespace {
+
+const QString kChosen = QString::fromUtf8(msg::kFileChosen);
+const QString kNotOpened = QString::fromUtf8(msg::kFileNotOpened);
+const QString kTooLarge = QString::fromUtf8(msg::kFileTooLarge);
+const QString kSent = QString::fromUtf8(msg::kFileSent);
+
+// Knows whether the handler that set "Файл отправлен." is still running: a call queued at that
+// moment runs once the event loop has it back.
+class FinishNotingChannels : public test::RecordingChannels {
+public:
+    void setStatusText(const QString &text) override
+    {
+        RecordingChannels::setStatusText(text);
+        if (text != kSent)
+            return;
+        insideFinishingHandler = true;
+        QMetaObject::invokeMethod(qApp, [this] { insideFinishingHandler = false; }, Qt::QueuedConnection);
+    }
+
+    bool insideFinishingHandler = false;
+};
+
+struct Rig {
+    explicit Rig(Options o = Options()) : options(std::move(o))
+    {
+        channels.editTexts = {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")};
+        controller.setListenAddress(QHostAddress::LocalHost);
+    }
+
+    QString write(const QString &name, int size)
+    {
+        const QString path = dir.filePath(name);
+        return test::writeFile(path, test::randomBytes(size)) ? path : QString();
+    }
+
+    // A client on each port, then the image: true once P5 has had the link initialisation.
+    bool link(std::array<RawClient, 3> &clients, const QString &image)
+    {
+        controller.start();
+        for (int i = 0; i < 3; ++i)
+            if (!clients[static_cast<std::size_t>(i)].connectTo(static_cast<quint16>(controller.server(i).port())))
+                return false;
+        if (!QTest::qWaitFor([&] { return controller.state().ReadyMask == (kReadyP5 | kReadyP6 | kReadyP7); }, 5000))
+            return false;
+        automation.load(image);
+        return QTest::qWaitFor([&] { return clients[0].poll().size() == 9; }, 5000);
+    }
+
+    QTemporaryDir dir;
+    Options options;
+    FinishNotingChannels channels;
+    test::ScriptedChooser chooser;
+    Controller controller{channels, chooser};
+    int quits = 0;
+    bool quitInsideHandler = false;
+    QString statusAtQuit;
+    Automation automation{controller, chooser, options, [this] {
+        ++quits;
+        quitInsideHandler = channels.insideFinishingHandler;
+        statusAtQuit = channels.statusTexts.value(channels.statusTexts.size() - 1);
+    }};
+};
+
+Options withFlags(bool watch, bool once)
+{
+    Options options;
+    options.watch = watch;
+    options.once = once;
+    return options;
+}
+
+} // namespace
+
+class TestAutomation : public QObject {
+    Q_OBJECT
+private slots:
+    void pathsLoadAsIfChosen_data();
+    void pathsLoadAsIfChosen();
+    void imageOfTheCommandLine();
+    void onceEndsAfterTheFinishingHandler_data();
+    void onceEndsAfterTheFinishingHandler();
+    void onceEndsOnlyOnce();
+    void watchLoadsTheLastImageAgain_data();
+    void watchLoadsTheLastImageAgain();
+};
+
+void TestAutomation::pathsLoadAsIfChosen_data()
+{
+    // Steps: "path:x" loads the file x of the test's folder as if chosen ("missing.rom" does not
+    // exist, "big.rom" is too large); "path:" is a load as if the dialog was cancelled;
+    // "dialog" a click of "Open File" that the operator cancels.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("statuses");
+    QTest::addColumn<QStringList>("shown");   // what the dialogs showed, in the test's folder
+    QTest::addColumn<QString>("name");        // remembered at the end, in the test's folder
+
+    QTest::newRow("a load that took the file empties the name")
+        << QStringList{"path:a.rom", "dialog"} << QStringList{kChosen, kNotOpened} << QStringList{""} << "";
+    QTest::newRow("a path that names nothing is shown by the next dialog")
+        << QStringList{"path:missing.rom", "dialog"} << QStringList{kNotOpened, kNotOpened}
+        << QStringList{"missing.rom"} << "missing.rom";
+    QTest::newRow("a load as if cancelled keeps the name")
+        << QStringList{"path:missing.rom", "path:", "dialog"} << QStringList{kNotOpened, kNotOpened, kNotOpened}
+        << QStringList{"missing.rom"} << "missing.rom";
+    QTest::newRow("a refused file empties the name")
+        << QStringList{"path:missing.rom", "path:big.rom", "dialog"} << QStringList{kNotOpened, kTooLarge, kNotOpened}
+        << QStringList{""} << "";
+    QTest::newRow("a path after a cancelled dialog")
+        << QStringList{"dialog", "path:missing.rom", "dialog", "path:a.rom", "dialog"}
+        << QStringList{kNotOpened, kNotOpened, kNotOpened, kChosen, kNotOpened}
+        << QStringList{"", "missing.rom", ""} << "";
+}
+
+void TestAutomation::pathsLoadAsIfChosen()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, statuses);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, name);
+
+    Rig rig;
+    QVERIFY(!rig.write(QStringLiteral("a.rom"), 300).isEmpty());
+    QVERIFY(!rig.write(QStringLiteral("big.rom"), 48896).isEmpty());
+    const auto inFolder = [&](const QString &file) { return file.isEmpty() ? file : rig.dir.filePath(file); };
+    for (const QString &step : steps) {
+        if (step == QLatin1String("dialog"))
+            rig.controller.loadImage();
+        else if (step == QLatin1String("path:"))
+            rig.automation.load(std::nullopt);
+        else
+            rig.automation.load(inFolder(step.mid(5)));
+    }
+    QCOMPARE(rig.channels.statusTexts, statuses);
+    QStringList shownInFolder;
+    for (const QString &file : shown)
+        shownInFolder << inFolder(file);
+    QCOMPARE(rig.chooser.shownNames, shownInFolder);
+    QCOMPARE(rig.chooser.fileName(), inFolder(name));
+    QVERIFY(rig.channels.errors.isEmpty());
+}
+
+void TestAutomation::imageOfTheCommandLine()
+{
+    QTemporaryDir dir;
+    Options options;
+    options.rom = dir.filePath(QStringLiteral("start.rom"));
+    QVERIFY(test::writeFile(options.rom, test::randomBytes(257)));
+    Rig rig(options);
+    QVERIFY(rig.channels.statusTexts.isEmpty());   // nothing before the servers have started
+    rig.automation.loadInitial();
+    QCOMPARE(rig.channels.statusTexts, QStringList{kChosen});
+    QCOMPARE(QString::fromStdString(rig.controller.state().RomName), options.rom);
+    QCOMPARE(rig.controller.state().BlockCount, std::uint8_t(2));
+    QCOMPARE(rig.chooser.shownNames, QStringList());
+
+    Rig without;
+    without.automation.loadInitial();
+    QVERIFY(without.channels.statusTexts.isEmpty());
+}
+
+void TestAutomation::onceEndsAfterTheFinishingHandler_data()
+{
+    QTest::addColumn<bool>("once");
+    QTest::addColumn<int>("quits");
+    QTest::newRow("--once") << true << 1;
+    QTest::newRow("without --once") << false << 0;
+}
+
+void TestAutomation::onceEndsAfterTheFinishingHandler()
+{
+    QFETCH(bool, once);
+    QFETCH(int, quits);
+
+    Rig rig(withFlags(false, once));
+    const QString image = rig.write(QStringLiteral("one.rom"), 1);
+    std::array<RawClient, 3> clients;
+    QVERIFY(rig.link(clients, image));
+    // One block: three for the handshake, 39 for each of its nine frames, one for the end.
+    QVERIFY(clients[0].send(QByteArray(3 + 9 * 39 + 1, '\0')));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.channels.statusTexts.value(1), kSent, 10000);
+    QTest::qWait(50);
+    QCOMPARE(rig.quits, quits);
+    if (once) {
+        QVERIFY2(!rig.quitInsideHandler, "the program must end after the handler that finished the transfer");
+        QCOMPARE(rig.statusAtQuit, kSent);
+    }
+    QVERIFY(rig.channels.errors.isEmpty());
+}
+
+void TestAutomation::onceEndsOnlyOnce()
+{
+    Rig rig(withFlags(false, true));
+    emit rig.controller.transferFinished();
+    emit rig.controller.transferFinished();
+    QCOMPARE(rig.quits, 0);
+    QTRY_COMPARE(rig.quits, 1);
+    QTest::qWait(20);
+    QCOMPARE(rig.quits, 1);
+}
+
+void TestAutomation::watchLoadsTheLastImageAgain_data()
+{
+    // Steps: "load:x" loads x as if chosen; "rebuild:x" writes x anew with a size of its own.
+    QTest::addColumn<bool>("watch");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("loaded");   // the images loaded, in order
+
+    QTest::newRow("--watch: a rebuilt image loads again")
+        << true << QStringList{"load:a.rom", "rebuild:a.rom"} << QStringList{"a.rom", "a.rom"};
+    QTest::newRow("--watch: each rebuild")
+        << true << QStringList{"load:a.rom", "rebuild:a.rom", "rebuild:a.rom"} << QStringList{"a.rom", "a.rom", "a.rom"};
+    QTest::newRow("--watch follows the last image loaded")
+        << true << QStringList{"load:a.rom", "load:b.rom", "rebuild:a.rom", "rebuild:b.rom"}
+        << QStringList{"a.rom", "b.rom", "b.rom"};
+    QTest::newRow("without --watch nothing loads by itself")
+        << false << QStringList{"load:a.rom", "rebuild:a.rom"} << QStringList{"a.rom"};
+}
+
+void TestAutomation::watchLoadsTheLastImageAgain()
+{
+    QFETCH(bool, watch);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, loaded);
+
+    Rig rig(withFlags(watch, false));
+    QStringList seen;
+    connect(&rig.controller, &Controller::imageLoaded, this, [&](const QString &path) {
+        seen << path.mid(rig.dir.path().size() + 1);
+        // The image in memory is the file as it now is, whole.
+        if (rig.controller.state().RomSize != QFileInfo(path).size())
+            seen << QStringLiteral("<%1 bytes of %2>").arg(rig.controller.state().RomSize).arg(QFileInfo(path).size());
+    });
+    int size = 100;
+    for (const QString &step : steps) {
+        const QString file = step.section(u':', 1);
+        QVERIFY(!rig.write(file, size += 10).isEmpty());
+        if (step.startsWith(QLatin1String("load:")))
+            rig.automation.load(rig.dir.filePath(file));
+        // Longer than the watcher's quiet period and its report.
+        QTest::qWait(700);
+    }
+    QCOMPARE(seen, loaded);
+}
+
+QTEST_GUILESS_MAIN(TestAutomation)
+#include "tst_automation.moc"
