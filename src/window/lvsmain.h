@@ -9,6 +9,7 @@
 #include "frontend/automation.h"
 #include "frontend/commandline.h"
 #include "frontend/presetchooser.h"
+#include "window/frameplacement.h"
 #include "window/qtfilechooser.h"
 #include "frontend/timestamp.h"
 #include "net/controller.h"
@@ -38,8 +39,6 @@ class TLvs_Form : public QMainWindow, private OperatorChannels {
 public:
     // The client area; the frame around it belongs to the window manager.
     static constexpr QSize kClientSize{314, 482};
-    // The whole window with its frame, as the centring on first show counts it.
-    static constexpr QSize kFrameSize{330, 520};
 
     // Creates the window with every control and the three port servers, stopped. FormCreate
     // opens them; run it before the first show. The options give the port edits' first texts,
@@ -97,15 +96,17 @@ public:
     QLabel *statusLine() const { return statusLine_; }
     const TimeStamp &timeStamp() const { return timeStamp_; }
 
-    // The window's top-left corner when first shown: centred on the desktop, never above or
-    // left of it, half pixels dropped.
-    static QPoint centredOrigin(const QRect &desktop, const QSize &frame = kFrameSize);
+    // Loads a path handed over by a second launch on the same ports as if it had been dropped
+    // (nothing to load when empty), and brings the window to the front.
+    void takeHandOver(const QString &path);
 
 protected:
+    bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     // A file dropped anywhere on the window loads as if chosen in the dialog.
     void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void changeEvent(QEvent *event) override;
 
@@ -113,6 +114,8 @@ private:
     void buildControls();
     void buildStatusBar();
     void buildTabOrder();
+    void refuseDropsInControls();
+    void place();
     QCheckBox *indicator(int server) const;
     QLineEdit *portEdit(int server) const;
 
@@ -131,7 +134,8 @@ private:
     QLabel *statusLine_ = nullptr;
     ErrorBox *errorBox_ = nullptr;
     TimeStamp timeStamp_;
-    bool placed_ = false;
+    bool shown_ = false;
+    FramePlacement placement_;
     // The dialog, or the path given ahead of it (command line, drop, rebuilt image).
     PresetChooser chooser_{&OpenDialog};
     // Last, so that they go first: the servers close before the widgets they report to.
