@@ -20,6 +20,6 @@ veclan_ensure_packages() {
 }
 
 # What building the program needs.
-VECLAN_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-dejavu-core fonts-dejavu-extra)
+VECLAN_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev libarchive-dev fonts-dejavu-core fonts-dejavu-extra)
 # What the tests need besides.
 VECLAN_TEST_PACKAGES=(desktop-file-utils appstream)
