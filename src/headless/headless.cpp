@@ -1,6 +1,7 @@
 #include "headless/headless.h"
 
 #include "frontend/automation.h"
+#include "frontend/handover.h"
 #include "headless/commandreader.h"
 #include "frontend/presetchooser.h"
 #include "headless/progressline.h"
@@ -35,6 +36,13 @@ public:
     {
         controller_.start();
         automation_.loadInitial();
+    }
+
+    // A later launch on the same ports handed over its image, if any.
+    void takeHandOver(const QString &path)
+    {
+        if (!path.isEmpty())
+            automation_.load(path);
     }
 
 private:
@@ -76,7 +84,11 @@ private:
 
 int runHeadless(const Options &options)
 {
+    HandOver handOver;
+    if (const HandOver::Outcome outcome = handOver.claim(options); outcome != HandOver::Outcome::Serving)
+        return outcome == HandOver::Outcome::HandedOver ? 0 : 1;
     HeadlessFrontEnd frontEnd(options);
+    QObject::connect(&handOver, &HandOver::received, &frontEnd, &HeadlessFrontEnd::takeHandOver);
     frontEnd.start();
     return QCoreApplication::exec();
 }

@@ -2,6 +2,7 @@
 
 #include "window/errorbox.h"
 #include "frontend/errortext.h"
+#include "frontend/handover.h"
 #include "window/hintpanel.h"
 #include "window/indicator.h"
 #include "window/operatorlog.h"
@@ -380,7 +381,11 @@ void TLvs_Form::takeHandOver(const QString &path)
 
 int runWindow(const Options &options)
 {
+    HandOver handOver;
+    if (const HandOver::Outcome outcome = handOver.claim(options); outcome != HandOver::Outcome::Serving)
+        return outcome == HandOver::Outcome::HandedOver ? 0 : 1;
     TLvs_Form Lvs_Form(nullptr, options);
+    QObject::connect(&handOver, &HandOver::received, &Lvs_Form, &TLvs_Form::takeHandOver);
     Lvs_Form.FormCreate();
     Lvs_Form.automation().loadInitial();
     Lvs_Form.show();
