@@ -46,16 +46,16 @@ QByteArray pattern(qsizetype size, int seed)
 }
 
 // "games/" is a folder, "games/a.rom 300" a file of 300 bytes; each file's bytes differ.
-QList<ArchiveMember> members(const QStringList &specs)
+QList<ArchiveMember> members(const QStringList &entries)
 {
     QList<ArchiveMember> out;
     int seed = 0;
-    for (const QString &spec : specs) {
-        if (spec.endsWith(u'/')) {
-            out.append({spec, {}, true});
+    for (const QString &entry : entries) {
+        if (entry.endsWith(u'/')) {
+            out.append({entry, {}, true});
             continue;
         }
-        const QStringList parts = spec.split(u' ');
+        const QStringList parts = entry.split(u' ');
         out.append({parts[0], pattern(parts[1].toLongLong(), ++seed), false});
     }
     return out;
@@ -164,15 +164,15 @@ void TestArchiveFileOps::archiveNames()
 void TestArchiveFileOps::imageInArchive_data()
 {
     QTest::addColumn<ArchiveFormat>("format");
-    QTest::addColumn<QStringList>("specs");
+    QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QString>("image");     // the member loaded, if any
     QTest::addColumn<QString>("outcome");   // the status text, or the error's message
 
     const QString none = QString::fromUtf8(msg::kArchiveEmpty);
     for (const auto &[suffix, format] : kFormats) {
-        auto row = [&, suffix = suffix, format = format](const char *name, const QStringList &specs,
+        auto row = [&, suffix = suffix, format = format](const char *name, const QStringList &entries,
                                                           const QString &image, const QString &outcome) {
-            QTest::addRow("%s, %s", suffix, name) << format << specs << image << outcome;
+            QTest::addRow("%s, %s", suffix, name) << format << entries << image << outcome;
         };
         row("one member", {"game.rom 300"}, "game.rom", kChosen);
         row("one member of any name", {"GAME.BIN 1000"}, "GAME.BIN", kChosen);
@@ -199,11 +199,11 @@ void TestArchiveFileOps::imageInArchive_data()
 void TestArchiveFileOps::imageInArchive()
 {
     QFETCH(ArchiveFormat, format);
-    QFETCH(QStringList, specs);
+    QFETCH(QStringList, entries);
     QFETCH(QString, image);
     QFETCH(QString, outcome);
 
-    const QList<ArchiveMember> list = members(specs);
+    const QList<ArchiveMember> list = members(entries);
     const QString path = archivePath(QStringLiteral("case"), format);
     QFile::remove(path);
     QVERIFY(test::writeArchive(path, format, list));
