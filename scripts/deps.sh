@@ -20,7 +20,7 @@ veclan_ensure_packages() {
 }
 
 # What building the program needs.
-VECLAN_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-dejavu-core fonts-dejavu-extra)
+VECLAN_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev libarchive-dev fonts-dejavu-core fonts-dejavu-extra)
 # What the tests need besides: the validators of the desktop files, a renderer of the SVG icon
 # to check the PNGs made from it, and groff to read the manual pages.
 VECLAN_TEST_PACKAGES=(desktop-file-utils appstream librsvg2-bin groff-base)

@@ -29,6 +29,12 @@ inline constexpr char kTooManyOpenFiles[] = "Too many open files";
 inline constexpr char kFileAccessDenied[] = "File access denied";
 inline constexpr char kReadBeyondEnd[] = "Read beyond end of file";
 inline constexpr char kIoError[] = "I/O error %1";
+// An archive that holds no one program image; the library's own text for a damaged one, this
+// when it has none.
+inline constexpr char kArchiveEmpty[] = "The archive holds no file";
+inline constexpr char kArchiveNoRom[] = "The archive holds %1 files and none of them ends in .rom";
+inline constexpr char kArchiveManyRoms[] = "The archive holds %1 files ending in .rom, not one";
+inline constexpr char kArchiveDamaged[] = "The archive is damaged";
 
 // The window: button captions and hints, indicator captions, port edit hints and the
 // instructions. The indicators use the Latin P, the port hints the Cyrillic Р.

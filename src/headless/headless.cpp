@@ -2,6 +2,7 @@
 
 #include "frontend/automation.h"
 #include "frontend/errortext.h"
+#include "frontend/handover.h"
 #include "frontend/terminationsignals.h"
 #include "frontend/timestamp.h"
 #include "headless/commandreader.h"
@@ -39,6 +40,13 @@ public:
     {
         controller_.start();
         automation_.loadInitial();
+    }
+
+    // A later launch on the same ports handed over its image, if any.
+    void takeHandOver(const QString &path)
+    {
+        if (!path.isEmpty())
+            automation_.load(path);
     }
 
 private:
@@ -87,7 +95,11 @@ private:
 
 int runHeadless(const Options &options)
 {
+    HandOver handOver;
+    if (const HandOver::Outcome outcome = handOver.claim(options); outcome != HandOver::Outcome::Serving)
+        return outcome == HandOver::Outcome::HandedOver ? 0 : 1;
     HeadlessFrontEnd frontEnd(options);
+    QObject::connect(&handOver, &HandOver::received, &frontEnd, &HeadlessFrontEnd::takeHandOver);
     frontEnd.start();
     return QCoreApplication::exec();
 }

@@ -2,6 +2,7 @@
 
 #include "engine/error.h"
 #include "engine/messages.h"
+#include "rom/archivefileops.h"
 #include "rom/posixfileops.h"
 
 #include <cerrno>
@@ -33,6 +34,14 @@ std::string ioErrorMessage(int errnum)
     }
 }
 
+std::int64_t FileOps::seek(int fd, std::int64_t offset, int whence)
+{
+    (void)fd;
+    (void)offset;
+    (void)whence;
+    throwIoError(ESPIPE);
+}
+
 void throwIoError(int errnum)
 {
     throw Error(ioErrorMessage(errnum));
@@ -40,7 +49,8 @@ void throwIoError(int errnum)
 
 FileOps &systemFileOps()
 {
-    static PosixFileOps ops;
+    static PosixFileOps files;
+    static ArchiveFileOps ops(files);
     return ops;
 }
 

@@ -26,6 +26,10 @@ public:
     virtual std::int64_t size(int fd) = 0;
     // Reads the next bytes, at most buffer.size() of them; 0 means the end of the file.
     virtual std::size_t read(int fd, std::span<std::uint8_t> buffer) = 0;
+    // Moves the read position (whence: SEEK_SET, SEEK_CUR or SEEK_END) and returns the new one.
+    // Only archives, whose directory may lie at their end, need it; files that cannot seek fail
+    // with ESPIPE.
+    virtual std::int64_t seek(int fd, std::int64_t offset, int whence);
     virtual void close(int fd) = 0;
 };
 
@@ -34,7 +38,8 @@ std::string ioErrorMessage(int errnum);
 // Throws veclan::Error(ioErrorMessage(errnum)).
 [[noreturn]] void throwIoError(int errnum);
 
-// The real operations of this system; one instance for the whole program.
+// The real operations of this system, reading images out of archives too (ArchiveFileOps); one
+// instance for the whole program.
 FileOps &systemFileOps();
 
 } // namespace veclan

@@ -46,6 +46,14 @@ std::size_t PosixFileOps::read(int fd, std::span<std::uint8_t> buffer)
     return static_cast<std::size_t>(n);
 }
 
+std::int64_t PosixFileOps::seek(int fd, std::int64_t offset, int whence)
+{
+    const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence);
+    if (at < 0)
+        throwIoError(errno);
+    return static_cast<std::int64_t>(at);
+}
+
 void PosixFileOps::close(int fd)
 {
     // No retry on EINTR: the descriptor is released whatever close reports, and a second close

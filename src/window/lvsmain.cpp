@@ -2,7 +2,9 @@
 
 #include "window/errorbox.h"
 #include "frontend/errortext.h"
+#include "frontend/handover.h"
 #include "window/hintpanel.h"
+#include "window/indicator.h"
 #include "window/operatorlog.h"
 #include "engine/messages.h"
 #include "frontend/terminationsignals.h"
@@ -58,6 +60,16 @@ QFont tahomaFont()
     return font;
 }
 
+// The status bar's font. Qt's default font is wider than the system's status font that the
+// panels were sized for, and cuts "Файл НЕ Открыт! - отмена." off; DejaVu Sans semi-condensed at
+// 12 pixels (the status font's size at 96 dpi) fits every status text into the 164-pixel line.
+QFont statusFont()
+{
+    QFont font = tahomaFont();
+    font.setPixelSize(12);
+    return font;
+}
+
 // The log's lines are "System" too, but there the weight tells a connection line from a start
 // line, so its regular weight must look regular.
 QFont logFont()
@@ -76,12 +88,11 @@ QPushButton *button(QWidget *parent, const char *text, const char *hint, const Q
     return b;
 }
 
+// Only the connection handlers tick it.
 QCheckBox *indicatorBox(QWidget *parent, int digit, int top)
 {
-    auto *box = new QCheckBox(tr8(msg::kIndicatorText).arg(digit), parent);
+    auto *box = new Indicator(tr8(msg::kIndicatorText).arg(digit), parent);
     box->setGeometry(144, top, 41, 17);
-    // Only the connection handlers tick it.
-    box->setEnabled(false);
     return box;
 }
 
@@ -115,6 +126,7 @@ TLvs_Form::TLvs_Form(QWidget *parent, const Options &options)
     buildControls();
     buildStatusBar();
     buildTabOrder();
+    refuseDropsInControls();
 
     errorBox_ = new ErrorBox(this, windowTitle());
     for (int i = 0; i < 3; ++i)
@@ -177,6 +189,7 @@ void TLvs_Form::buildStatusBar()
     StatusBar = new QStatusBar(this);
     StatusBar->setSizeGripEnabled(false);
     StatusBar->setFixedHeight(19);
+    StatusBar->setFont(statusFont());
     setStatusBar(StatusBar);
 
     // Placed by hand, not through the bar's layout, which would pad and space them: the hint
@@ -201,6 +214,14 @@ void TLvs_Form::buildTabOrder()
         QWidget::setTabOrder(order[i], order[i + 1]);
 }
 
+void TLvs_Form::refuseDropsInControls()
+{
+    // The panes and edits would take a dropped file as the text of its address; the window
+    // itself takes every drop instead, wherever it falls.
+    for (QWidget *w : findChildren<QWidget *>())
+        w->setAcceptDrops(false);
+}
+
 QCheckBox *TLvs_Form::indicator(int server) const
 {
     return std::array{CBox5, CBox6, CBox7}.at(static_cast<std::size_t>(server));
@@ -211,19 +232,38 @@ QLineEdit *TLvs_Form::portEdit(int server) const
     return std::array{Edit5, Edit6, Edit7}.at(static_cast<std::size_t>(server));
 }
 
-QPoint TLvs_Form::centredOrigin(const QRect &desktop, const QSize &frame)
+void TLvs_Form::place()
 {
-    const int left = std::max(0, (desktop.width() - frame.width()) / 2);
-    const int top = std::max(0, (desktop.height() - frame.height()) / 2);
-    return desktop.topLeft() + QPoint(left, top);
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const std::optional<QPoint> origin =
+        placement_.clientOrigin(screen->virtualGeometry(), frameGeometry(), geometry());
+    if (origin)
+        setGeometry(QRect(*origin, size()));
+}
+
+bool TLvs_Form::event(QEvent *event)
+{
+    // The window manager tells the frame after the first show, with one of these.
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowActivate:
+        if (shown_ && !placement_.settled())
+            place();
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::event(event);
 }
 
 void TLvs_Form::showEvent(QShowEvent *event)
 {
-    if (!placed_) {
-        placed_ = true;
-        if (const QScreen *screen = QGuiApplication::primaryScreen())
-            move(centredOrigin(screen->virtualGeometry()));
+    if (!shown_) {
+        shown_ = true;
+        place();
     }
     QMainWindow::showEvent(event);
 }
@@ -295,30 +335,63 @@ void TLvs_Form::setPortEditEnabled(int server, bool enabled)
 QString TLvs_Form::timeOfDay() const { return timeStamp_.now(); }
 void TLvs_Form::showError(const QString &message) { errorBox_->show(message); }
 
-void TLvs_Form::dragEnterEvent(QDragEnterEvent *event)
+namespace {
+
+// The one local file a drag carries, or nothing.
+std::optional<QString> droppedFile(const QDropEvent *event)
 {
     const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.size() == 1 && urls.first().isLocalFile())
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return std::nullopt;
+    return urls.first().toLocalFile();
+}
+
+} // namespace
+
+void TLvs_Form::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (droppedFile(event))
+        event->acceptProposedAction();
+}
+
+// Every point of the window takes the file, whichever control is under it.
+void TLvs_Form::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (droppedFile(event))
         event->acceptProposedAction();
 }
 
 void TLvs_Form::dropEvent(QDropEvent *event)
 {
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.size() != 1 || !urls.first().isLocalFile())
+    const std::optional<QString> path = droppedFile(event);
+    if (!path)
         return;
     event->acceptProposedAction();
-    automation_->load(urls.first().toLocalFile());
+    automation_->load(*path);
+}
+
+void TLvs_Form::takeHandOver(const QString &path)
+{
+    if (!path.isEmpty())
+        automation_->load(path);
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
 }
 
 int runWindow(const Options &options)
 {
+    HandOver handOver;
+    if (const HandOver::Outcome outcome = handOver.claim(options); outcome != HandOver::Outcome::Serving)
+        return outcome == HandOver::Outcome::HandedOver ? 0 : 1;
     TLvs_Form Lvs_Form(nullptr, options);
     // SIGINT, SIGTERM and SIGHUP close the window as the operator would, a dialog that stands
     // open first, so that the close query runs and the program ends with status 0.
     TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &Lvs_Form,
                      [] { QApplication::closeAllWindows(); });
+    QObject::connect(&handOver, &HandOver::received, &Lvs_Form, &TLvs_Form::takeHandOver);
     Lvs_Form.FormCreate();
     Lvs_Form.automation().loadInitial();
     Lvs_Form.show();

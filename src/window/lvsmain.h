@@ -9,6 +9,7 @@
 #include "frontend/automation.h"
 #include "frontend/commandline.h"
 #include "rom/rememberingchooser.h"
+#include "window/frameplacement.h"
 #include "window/qtfilechooser.h"
 #include "frontend/timestamp.h"
 #include "net/controller.h"
@@ -37,8 +38,6 @@ class TLvs_Form : public QMainWindow, private OperatorChannels {
 public:
     // The client area; the frame around it belongs to the window manager.
     static constexpr QSize kClientSize{314, 482};
-    // The whole window with its frame, as the centring on first show counts it.
-    static constexpr QSize kFrameSize{330, 520};
 
     // Creates the window with every control and the three port servers, stopped. FormCreate
     // opens them; run it before the first show. The options give the port edits' first texts,
@@ -95,15 +94,17 @@ public:
     HintPanel *hintPanel() const { return hintPanel_; }
     QLabel *statusLine() const { return statusLine_; }
 
-    // The window's top-left corner when first shown: centred on the desktop, never above or
-    // left of it, half pixels dropped.
-    static QPoint centredOrigin(const QRect &desktop, const QSize &frame = kFrameSize);
+    // Loads a path handed over by a second launch on the same ports as if it had been dropped
+    // (nothing to load when empty), and brings the window to the front.
+    void takeHandOver(const QString &path);
 
 protected:
+    bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     // A file dropped anywhere on the window loads as if chosen in the dialog.
     void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void changeEvent(QEvent *event) override;
 
@@ -111,6 +112,8 @@ private:
     void buildControls();
     void buildStatusBar();
     void buildTabOrder();
+    void refuseDropsInControls();
+    void place();
     QCheckBox *indicator(int server) const;
     QLineEdit *portEdit(int server) const;
 
@@ -129,7 +132,8 @@ private:
     QLabel *statusLine_ = nullptr;
     ErrorBox *errorBox_ = nullptr;
     TimeStamp timeStamp_;
-    bool placed_ = false;
+    bool shown_ = false;
+    FramePlacement placement_;
     // Qt's dialog behind OpenDialog, which keeps the remembered name.
     QtFileChooser fileDialog_{this};
     // Last, so that they go first: the servers close before the widgets they report to.

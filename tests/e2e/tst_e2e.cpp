@@ -3,6 +3,7 @@
 // answer. What the probe writes out is compared with what the controller's image buffer must
 // hold: the ROM over whatever earlier loads left there, in whole blocks.
 
+#include "support/archivewriter.h"
 #include "support/probeprocess.h"
 #include "support/testfiles.h"
 #include "support/veclanprocess.h"
@@ -15,6 +16,8 @@ using veclan::test::randomBytes;
 using veclan::test::readFile;
 using veclan::test::VeclanProcess;
 using veclan::test::writeFile;
+
+Q_DECLARE_METATYPE(veclan::test::ArchiveFormat)
 
 namespace {
 
@@ -91,6 +94,8 @@ private slots:
     void shorterImageAfterLonger();
     void p7DroppedAndReconnected_data();
     void p7DroppedAndReconnected();
+    void archivedImage_data();
+    void archivedImage();
 
 private:
     QString file(const QString &name) const { return dir_.filePath(name); }
@@ -241,6 +246,54 @@ void TestEndToEnd::p7DroppedAndReconnected()
     QCOMPARE(lines.filter(kDisconnected).filter(QStringLiteral("disconnected: 7")).size(), 2);
     QCOMPARE(lines.filter(kConnected).filter(QStringLiteral("connected: 7 ")).size(), 2);
     QCOMPARE(lines.filter(kFileSent).size(), 1);
+    QCOMPARE(veclan.errorLines(), QStringList());
+}
+
+void TestEndToEnd::archivedImage_data()
+{
+    using veclan::test::ArchiveFormat;
+    QTest::addColumn<ArchiveFormat>("format");
+    QTest::addColumn<bool>("onCommandLine");   // else an open command
+
+    const std::pair<const char *, ArchiveFormat> formats[] = {
+        {"zip", ArchiveFormat::Zip}, {"7z", ArchiveFormat::SevenZip}, {"tar.gz", ArchiveFormat::TarGz}};
+    for (const auto &[name, format] : formats) {
+        QTest::addRow("%s on the command line", name) << format << true;
+        QTest::addRow("%s, open command", name) << format << false;
+    }
+}
+
+void TestEndToEnd::archivedImage()
+{
+    using veclan::test::ArchiveFormat;
+    QFETCH(ArchiveFormat, format);
+    QFETCH(bool, onCommandLine);
+
+    // The image among other files, in a folder of the archive.
+    const QByteArray image = randomBytes(5000);
+    const QString archive = file(QStringLiteral("game") + veclan::test::archiveSuffix(format));
+    QFile::remove(archive);
+    QVERIFY(veclan::test::writeArchive(archive, format,
+                                       {{QStringLiteral("game/"), {}, true},
+                                        {QStringLiteral("game/readme.txt"), "Load it from the LAN.\n", false},
+                                        {QStringLiteral("game/game.rom"), image, false}}));
+    RomBufModel romBuf;
+    romBuf.load(image);
+
+    VeclanProcess veclan(kVeclan);
+    if (onCommandLine) {
+        QVERIFY(startController(veclan, {archive}));
+        QVERIFY(!veclan.waitForOutput(kFileChosen, kEventMs).isEmpty());
+    } else {
+        QVERIFY(startController(veclan));
+        QVERIFY(load(veclan, archive));
+    }
+    const QString out = file(QStringLiteral("archived.out"));
+    ProbeProcess machine(kProbe);
+    machine.start(veclan, out);
+    QVERIFY2(machine.finishedOk(kLoadMs), qPrintable(machine.report()));
+    QVERIFY(!veclan.waitForOutput(kFileSent, kEventMs).isEmpty());
+    QCOMPARE(readFile(out), romBuf.transferred());
     QCOMPARE(veclan.errorLines(), QStringList());
 }
 

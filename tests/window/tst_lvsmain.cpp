@@ -3,7 +3,9 @@
 // lines, the error box, the time stamp under the window's locale, and whole roads with real
 // clients on 127.0.0.1 through the window, from the start lines to "Файл отправлен.".
 
+#include "engine/messages.h"
 #include "frontend/errortext.h"
+#include "window/frameplacement.h"
 #include "window/hintpanel.h"
 #include "window/lvsmain.h"
 #include "window/operatorlog.h"
@@ -21,6 +23,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTcpServer>
 #include <QAbstractTextDocumentLayout>
@@ -151,9 +154,13 @@ private slots:
     void instructions();
     void statusBarPanels();
     void fonts();
+    void statusTextsFitTheirPanel_data();
+    void statusTextsFitTheirPanel();
     void fixedSizeCentredOnFirstShow();
     void centredOrigin_data();
     void centredOrigin();
+    void frameCentredOnceTheWindowManagerTellsIt_data();
+    void frameCentredOnceTheWindowManagerTellsIt();
 
     void startLinesBeforeFirstShow();
     void failedStartMakesLaterLinesBoldRed();
@@ -161,6 +168,10 @@ private slots:
     void hintPanel();
     void tooltipsOnlyOverEnabledControls();
     void checkBoxesCannotBeChanged();
+    void indicatorsDrawnEnabled_data();
+    void indicatorsDrawnEnabled();
+    void indicatorsIgnoreMouseAndKeys_data();
+    void indicatorsIgnoreMouseAndKeys();
     void timeStampFollowsTheLocale();
 
     void errorBoxTextAndCaption();
@@ -183,9 +194,9 @@ void TestLvsMain::controls_data()
     QTest::addColumn<bool>("enabled");
 
     QTest::newRow("ButSend") << "ButSend" << QRect(5, 2, 108, 31) << "Open File" << "open ROM-file" << true;
-    QTest::newRow("CBox5") << "CBox5" << QRect(144, 0, 41, 17) << "P5" << "" << false;
-    QTest::newRow("CBox6") << "CBox6" << QRect(144, 24, 41, 17) << "P6" << "" << false;
-    QTest::newRow("CBox7") << "CBox7" << QRect(144, 48, 41, 17) << "P7" << "" << false;
+    QTest::newRow("CBox5") << "CBox5" << QRect(144, 0, 41, 17) << "P5" << "" << true;
+    QTest::newRow("CBox6") << "CBox6" << QRect(144, 24, 41, 17) << "P6" << "" << true;
+    QTest::newRow("CBox7") << "CBox7" << QRect(144, 48, 41, 17) << "P7" << "" << true;
     QTest::newRow("Edit5") << "Edit5" << QRect(192, 0, 65, 24) << "30360" << "Порт для Р5" << true;
     QTest::newRow("Edit6") << "Edit6" << QRect(192, 24, 65, 24) << "30361" << "Порт для Р6" << true;
     QTest::newRow("Edit7") << "Edit7" << QRect(192, 48, 65, 24) << "30362" << "Порт для Р7" << true;
@@ -281,8 +292,41 @@ void TestLvsMain::fonts()
     QCOMPARE(log.pixelSize(), 13);
     QVERIFY(!log.bold());
 
-    // The status bar keeps the system's own font.
-    QCOMPARE(form->StatusBar->font(), QApplication::font(form->StatusBar));
+    // The status bar has a narrow font of its own, which both panels take.
+    const QFontInfo status(form->StatusBar->font());
+    QCOMPARE(status.family(), QStringLiteral("DejaVu Sans"));
+    QCOMPARE(status.pixelSize(), 12);
+    QCOMPARE(form->statusLine()->font(), form->StatusBar->font());
+    QCOMPARE(form->hintPanel()->font(), form->StatusBar->font());
+}
+
+void TestLvsMain::statusTextsFitTheirPanel_data()
+{
+    QTest::addColumn<bool>("statusLine");   // else the hint panel
+    QTest::addColumn<QString>("text");
+
+    for (const char *text : {msg::kFileChosen, msg::kFileTooLarge, msg::kFileNotOpened, msg::kFileSent})
+        QTest::addRow("status: %s", text) << true << QString::fromUtf8(text);
+    for (const char *hint : {msg::kButSendHint, msg::kButStartHint, msg::kButStopHint})
+        QTest::addRow("hint: %s", hint) << false << QString::fromUtf8(hint);
+    QTest::newRow("hint: Порт для Р7") << false << QString::fromUtf8(msg::kPortEditHint).arg(7);
+}
+
+void TestLvsMain::statusTextsFitTheirPanel()
+{
+    QFETCH(bool, statusLine);
+    QFETCH(QString, text);
+
+    auto form = newForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QLabel *panel = statusLine ? form->statusLine() : form->hintPanel();
+    panel->setText(text);
+    // What the panel has for text: inside its frame, after the indent.
+    const int room = panel->contentsRect().width() - panel->indent();
+    const int needed = QFontMetrics(panel->font()).horizontalAdvance(text);
+    QVERIFY2(needed <= room, qPrintable(QStringLiteral("%1 px in %2 px").arg(needed).arg(room)));
+    QVERIFY(panel->sizeHint().width() <= panel->width());
 }
 
 void TestLvsMain::fixedSizeCentredOnFirstShow()
@@ -296,7 +340,10 @@ void TestLvsMain::fixedSizeCentredOnFirstShow()
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
-    QCOMPARE(form->pos(), TLvs_Form::centredOrigin(desktop));
+    // The frame, as the platform draws it, is what is centred.
+    const QRect frame = form->frameGeometry();
+    QVERIFY(frame.size() != form->size());
+    QCOMPARE(frame.topLeft(), FramePlacement::centredOrigin(desktop, frame.size()));
     QCOMPARE(form->size(), QSize(314, 482));
 
     form->resize(500, 700);
@@ -326,7 +373,70 @@ void TestLvsMain::centredOrigin()
 {
     QFETCH(QRect, desktop);
     QFETCH(QPoint, origin);
-    QCOMPARE(TLvs_Form::centredOrigin(desktop), origin);
+    QCOMPARE(FramePlacement::centredOrigin(desktop, QSize(330, 520)), origin);
+}
+
+void TestLvsMain::frameCentredOnceTheWindowManagerTellsIt_data()
+{
+    QTest::addColumn<QRect>("frameAtShow");
+    QTest::addColumn<QRect>("clientAtShow");
+    QTest::addColumn<QPoint>("clientPlacedAtShow");
+    // The frame as the window manager tells it after the window was put at clientPlacedAtShow,
+    // relative to that client position.
+    QTest::addColumn<QMargins>("decoration");
+    QTest::addColumn<QPoint>("clientShift");   // where the manager put the client: 0 keeps it
+    QTest::addColumn<bool>("movesAgain");
+    QTest::addColumn<QPoint>("clientPlacedLater");
+
+    // A desktop of 1920 x 1080. A window manager's frame of 1 pixel at the sides and bottom and
+    // a title bar of 20 pixels: 316 x 503.
+    const QMargins wm(1, 20, 1, 1);
+    // Undecorated, 314 x 482 at (803, 299); decorated, the frame at (802, 288).
+    QTest::newRow("client kept in place, frame around it")
+        << QRect(0, 0, 314, 482) << QRect(0, 0, 314, 482) << QPoint(803, 299)
+        << wm << QPoint(0, 0) << true << QPoint(803, 308);
+    QTest::newRow("frame put where the client was asked")
+        << QRect(0, 0, 314, 482) << QRect(0, 0, 314, 482) << QPoint(803, 299)
+        << wm << QPoint(1, 20) << true << QPoint(803, 308);
+    // The frame known at the first show (as offscreen): one placement, never a second.
+    QTest::newRow("decorated at once")
+        << QRect(0, 0, 316, 503) << QRect(1, 20, 314, 482) << QPoint(803, 308)
+        << wm << QPoint(0, 0) << false << QPoint();
+    // Without decoration the frame is the client area, and the first placement holds.
+    QTest::newRow("no decoration")
+        << QRect(0, 0, 314, 482) << QRect(0, 0, 314, 482) << QPoint(803, 299)
+        << QMargins() << QPoint(0, 0) << false << QPoint();
+}
+
+void TestLvsMain::frameCentredOnceTheWindowManagerTellsIt()
+{
+    QFETCH(QRect, frameAtShow);
+    QFETCH(QRect, clientAtShow);
+    QFETCH(QPoint, clientPlacedAtShow);
+    QFETCH(QMargins, decoration);
+    QFETCH(QPoint, clientShift);
+    QFETCH(bool, movesAgain);
+    QFETCH(QPoint, clientPlacedLater);
+
+    const QRect desktop(0, 0, 1920, 1080);
+    FramePlacement placement;
+    const std::optional<QPoint> atShow = placement.clientOrigin(desktop, frameAtShow, clientAtShow);
+    QVERIFY(atShow);
+    QCOMPARE(*atShow, clientPlacedAtShow);
+
+    const QRect client(clientPlacedAtShow + clientShift, clientAtShow.size());
+    const QRect frame = client.marginsAdded(decoration);
+    const std::optional<QPoint> later = placement.clientOrigin(desktop, frame, client);
+    QCOMPARE(bool(later), movesAgain);
+    if (later) {
+        QCOMPARE(*later, clientPlacedLater);
+        // The frame's corner is where the formula puts a frame of its size.
+        const QRect placedFrame = QRect(*later, client.size()).marginsAdded(decoration);
+        QCOMPARE(placedFrame.topLeft(), FramePlacement::centredOrigin(desktop, frame.size()));
+    }
+    QVERIFY(placement.settled() || decoration.isNull());
+    // Whatever comes after (the operator moving it, say), the window stays.
+    QVERIFY(!placement.clientOrigin(desktop, frame.translated(40, 40), client.translated(40, 40)));
 }
 
 void TestLvsMain::startLinesBeforeFirstShow()
@@ -494,6 +604,91 @@ void TestLvsMain::checkBoxesCannotBeChanged()
     QTRY_VERIFY(form->CBox5->isChecked());
     QTest::mouseClick(form->CBox5, Qt::LeftButton);
     QVERIFY(form->CBox5->isChecked());
+}
+
+void TestLvsMain::indicatorsDrawnEnabled_data()
+{
+    QTest::addColumn<bool>("ticked");
+    QTest::newRow("unticked") << false;
+    QTest::newRow("ticked") << true;
+}
+
+void TestLvsMain::indicatorsDrawnEnabled()
+{
+    QFETCH(bool, ticked);
+    auto form = newForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(form->CBox6->isEnabled());
+
+    // Plain check boxes beside it, in the same place of the same window, drawn by the same style.
+    auto lookalike = [&](bool enabled) {
+        auto *box = new QCheckBox(form->CBox6->text(), form->centralWidget());
+        box->setGeometry(form->CBox6->geometry());
+        box->setChecked(ticked);
+        box->setEnabled(enabled);
+        box->show();
+        const QImage picture = box->grab().toImage();
+        delete box;
+        return picture;
+    };
+    const QImage enabled = lookalike(true);
+    const QImage disabled = lookalike(false);
+    QVERIFY(enabled != disabled);
+    form->CBox6->setChecked(ticked);
+    QCOMPARE(form->CBox6->grab().toImage(), enabled);
+}
+
+void TestLvsMain::indicatorsIgnoreMouseAndKeys_data()
+{
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<QString>("input");
+
+    for (bool ticked : {false, true}) {
+        const char *state = ticked ? "ticked" : "unticked";
+        for (const char *input : {"click through the window", "double click through the window",
+                                  "click on the box", "Space on the box", "Space in the window"})
+            QTest::addRow("%s, %s", state, input) << ticked << QString::fromLatin1(input);
+    }
+}
+
+void TestLvsMain::indicatorsIgnoreMouseAndKeys()
+{
+    QFETCH(bool, ticked);
+    QFETCH(QString, input);
+
+    auto form = startedForm();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QCheckBox *box = form->CBox7;
+    QCOMPARE(box->focusPolicy(), Qt::NoFocus);
+    box->setChecked(ticked);
+    QSignalSpy toggles(box, &QCheckBox::toggled);
+    QWindow *window = form->windowHandle();
+    const QPoint centre = box->mapTo(form.get(), box->rect().center());
+
+    if (input == QLatin1String("click through the window")) {
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre);
+    } else if (input == QLatin1String("double click through the window")) {
+        QTest::mouseDClick(window, Qt::LeftButton, {}, centre);
+    } else if (input == QLatin1String("click on the box")) {
+        QTest::mouseClick(box, Qt::LeftButton);
+    } else if (input == QLatin1String("Space on the box")) {
+        QTest::keyClick(box, Qt::Key_Space);
+    } else {
+        // Even given the focus by hand, the box takes no key.
+        box->setFocus();
+        QTest::keyClick(window, Qt::Key_Space);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(box->isChecked(), ticked);
+    QCOMPARE(toggles.count(), 0);
+
+    // Tab never stops on an indicator.
+    form->Rich0->setFocus();
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(!qobject_cast<QCheckBox *>(QApplication::focusWidget()));
+    }
 }
 
 void TestLvsMain::timeStampFollowsTheLocale()

@@ -2,13 +2,21 @@
 // listening address, the image given at start, a file dropped on the window, and ending by
 // itself after the first transfer (--once).
 
+#include "window/hintpanel.h"
 #include "window/lvsmain.h"
+#include "window/operatorlog.h"
 #include "engine/messages.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QCheckBox>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QWindow>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -45,6 +53,31 @@ QMimeData *filesData(const QList<QUrl> &urls)
     return data;
 }
 
+// What a file manager offers for a dragged file: its address, as a URL and as plain text.
+QMimeData *fileManagerData(const QString &path)
+{
+    auto *data = new QMimeData;
+    const QUrl url = QUrl::fromLocalFile(path);
+    data->setUrls({url});
+    data->setText(url.toString());
+    return data;
+}
+
+QWidget *namedControl(TLvs_Form &form, const QString &name)
+{
+    const std::pair<const char *, QWidget *> controls[] = {
+        {"ButSend", form.ButSend},   {"CBox5", form.CBox5},       {"CBox6", form.CBox6},
+        {"CBox7", form.CBox7},       {"Edit5", form.Edit5},       {"Edit6", form.Edit6},
+        {"Edit7", form.Edit7},       {"ButStart", form.ButStart}, {"ButStop", form.ButStop},
+        {"Rich0", form.Rich0},       {"Memo1", form.Memo1},       {"hint panel", form.hintPanel()},
+        {"status line", form.statusLine()},
+    };
+    for (const auto &[n, w] : controls)
+        if (name == QLatin1String(n))
+            return w;
+    return nullptr;
+}
+
 } // namespace
 
 class TestWindowOptions : public QObject {
@@ -55,6 +88,8 @@ private slots:
     void dragAcceptsOneLocalFile_data();
     void dragAcceptsOneLocalFile();
     void droppedFileLoadsAsIfChosen();
+    void dropLoadsOnEveryControl_data();
+    void dropLoadsOnEveryControl();
     void onceClosesTheWindowAfterTheFirstTransfer();
 
 private:
@@ -140,6 +175,57 @@ void TestWindowOptions::droppedFileLoadsAsIfChosen()
     QCOMPARE(form.controller().state().BlockCount, std::uint8_t(2));
     // The dialog's name box follows the same rules as after a choice in it: emptied by the load.
     QCOMPARE(form.OpenDialog.fileName(), QString());
+}
+
+void TestWindowOptions::dropLoadsOnEveryControl_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("serversStopped");   // the port edits enabled
+
+    for (const char *name : {"ButSend", "CBox5", "CBox6", "CBox7", "Edit5", "Edit6", "Edit7", "ButStart",
+                             "ButStop", "Rich0", "Memo1", "hint panel", "status line"})
+        QTest::addRow("%s", name) << QString::fromLatin1(name) << false;
+    for (const char *name : {"Edit5", "Edit6", "Edit7"})
+        QTest::addRow("%s, enabled", name) << QString::fromLatin1(name) << true;
+}
+
+void TestWindowOptions::dropLoadsOnEveryControl()
+{
+    QFETCH(QString, control);
+    QFETCH(bool, serversStopped);
+
+    const QString path = writeImage(dir_, QStringLiteral("anywhere.rom"), 300);
+    TLvs_Form form(nullptr, loopbackOptions());
+    form.FormCreate();
+    if (serversStopped)
+        form.ButStopClick();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QWidget *target = namedControl(form, control);
+    QVERIFY(target);
+    const QString logBefore = form.Rich0->toPlainText();
+    const QString editBefore = form.Edit5->text() + form.Edit6->text() + form.Edit7->text();
+
+    // Through the window, as the platform delivers a drag: Qt finds the widget under the point.
+    std::unique_ptr<QMimeData> data(fileManagerData(path));
+    const QPointF at = target->mapTo(&form, target->rect().center());
+    QWindow *window = form.windowHandle();
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    QVERIFY(enter.isAccepted());
+    QDragMoveEvent move(at.toPoint(), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &move);
+    QVERIFY(move.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &drop);
+    QVERIFY(drop.isAccepted());
+
+    QCOMPARE(form.statusLine()->text(), QString::fromUtf8(msg::kFileChosen));
+    QCOMPARE(QString::fromStdString(form.controller().state().RomName), path);
+    // No control took the address as text.
+    QCOMPARE(form.Rich0->toPlainText(), logBefore);
+    QCOMPARE(form.Edit5->text() + form.Edit6->text() + form.Edit7->text(), editBefore);
+    QCOMPARE(form.Memo1->toPlainText().contains(QLatin1String("file:")), false);
 }
 
 void TestWindowOptions::onceClosesTheWindowAfterTheFirstTransfer()
