@@ -13,7 +13,7 @@ veclan_ensure_packages "${VECLAN_BUILD_PACKAGES[@]}" "${VECLAN_PACKAGE_PACKAGES[
 build="$root/build-deb"
 echo "== release build for the package" >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-      -DVECLAN_WERROR=ON >/dev/null
+      -DVECLAN_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build"
 rm -f "$build"/veclan_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)

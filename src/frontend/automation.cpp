@@ -45,9 +45,9 @@ void Automation::onTransferFinished()
     quitSoon();
 }
 
-void Automation::onServerFailed(int index, const QString &reason)
+void Automation::onServerFailed(int index, const QString &port, const QString &reason)
 {
-    fail(serverFailureText(index, controller_.server(index).port(), reason));
+    fail(serverFailureText(index, port, reason));
 }
 
 void Automation::onImageRefused(const QString &reason)

@@ -36,7 +36,7 @@ public:
 
 private:
     void onTransferFinished();
-    void onServerFailed(int index, const QString &reason);
+    void onServerFailed(int index, const QString &port, const QString &reason);
     void onImageRefused(const QString &reason);
     void fail(const QString &reason);
     void quitSoon();

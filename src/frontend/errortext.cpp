@@ -22,7 +22,7 @@ QString applicationTitle(const QString &programPath)
     return name;
 }
 
-QString serverFailureText(int index, int port, const QString &reason)
+QString serverFailureText(int index, const QString &port, const QString &reason)
 {
     return QStringLiteral("Server%1 cannot listen on port %2: %3").arg(index + 5).arg(port).arg(reason);
 }

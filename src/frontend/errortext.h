@@ -17,6 +17,6 @@ QString applicationTitle(const QString &programPath);
 
 // Why the server with the given index (0 for P5) did not open, for standard error:
 // "Server5 cannot listen on port 30360: The bound address is already in use".
-QString serverFailureText(int index, int port, const QString &reason);
+QString serverFailureText(int index, const QString &port, const QString &reason);
 
 } // namespace veclan

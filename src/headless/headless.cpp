@@ -68,10 +68,10 @@ private:
                                  .arg(text));
     }
 
-    void serverFailed(int index, const QString &reason)
+    void serverFailed(int index, const QString &port, const QString &reason)
     {
         channels_.remark(QStringLiteral("veclan: ")
-                         + serverFailureText(index, controller_.server(index).port(), reason));
+                         + serverFailureText(index, port, reason));
     }
 
     // The close query, then the end of the event loop; again if asked again.

@@ -33,18 +33,6 @@ QString text(const char *utf8, char digit)
     return QString::fromUtf8(utf8).arg(QLatin1Char(digit));
 }
 
-// The system's own words inside a socket error message: "The bound address is already in use"
-// from "Windows socket error: The bound address is already in use (8), on API 'listen'".
-QString systemText(const QString &message)
-{
-    const QString format = QString::fromUtf8(msg::kSocketError);
-    const QString prefix = format.left(format.indexOf(QLatin1String("%1")));
-    const qsizetype code = message.lastIndexOf(QLatin1String(" ("));
-    if (!message.startsWith(prefix) || code < prefix.size())
-        return message;
-    return message.mid(prefix.size(), code - prefix.size());
-}
-
 } // namespace
 
 Controller::Controller(OperatorChannels &channels, RememberingChooser &chooser, QObject *parent)
@@ -119,14 +107,19 @@ void Controller::openServers()
         PortServer &s = server(i);
         if (s.isActive())
             continue;
-        s.setPort(portTextToInt(channels_.portEditText(i)));
-        QString reason;
+        try {
+            s.setPort(portTextToInt(channels_.portEditText(i)));
+        } catch (const std::exception &e) {
+            // The text that is no number ends the handler here, as it must; whoever waits for
+            // this server learns why first.
+            emit serverFailed(i, channels_.portEditText(i), QString::fromUtf8(e.what()));
+            throw;
+        }
         try {
             s.open();
-        } catch (const std::exception &e) {
+        } catch (const std::exception &) {
             // The window's operator learns of it from the red line alone; the reason goes to
             // whoever listens for serverFailed.
-            reason = systemText(QString::fromUtf8(e.what()));
         }
         if (s.isActive()) {
             channels_.appendLogLine(text(msg::kStartOk, role(i).digit) + QString::number(s.port()));
@@ -135,7 +128,7 @@ void Controller::openServers()
             channels_.setLogColour(LogColour::Red);
             channels_.setLogBold();
             channels_.appendLogLine(text(msg::kStartError, role(i).digit) + QString::number(s.port()));
-            emit serverFailed(i, reason);
+            emit serverFailed(i, QString::number(s.port()), s.openFailure());
         }
     }
 }

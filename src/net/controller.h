@@ -67,7 +67,7 @@ signals:
     void imageRefused(const QString &reason);
     // The server with the given index (0 for P5) did not open; reason is the system's text,
     // such as "The bound address is already in use". Its red log line is written first.
-    void serverFailed(int index, const QString &reason);
+    void serverFailed(int index, const QString &port, const QString &reason);
     // A frame of block `block` (from 0) of `blocks` went out, after `acknowledgements`
     // acknowledgements since the program started. Emitted inside the input handler.
     void frameSent(int block, int blocks, quint64 acknowledgements);

@@ -31,14 +31,19 @@ void PortServer::open()
         return;
     // listen() would quietly take the low 16 bits and open a port other than the one shown.
     if (port_ < 0 || port_ > 65535)
-        throw Error(SocketFailure::of(EINVAL, "bind").message().toStdString());
-    if (!listener_.listen(address_, static_cast<quint16>(port_))) {
-        const SocketFailure failure{listener_.errorString(), static_cast<int>(listener_.serverError()), "listen"};
-        throw Error(failure.message().toStdString());
-    }
+        fail(SocketFailure::of(EINVAL, "bind"));
+    if (!listener_.listen(address_, static_cast<quint16>(port_)))
+        fail({listener_.errorString(), static_cast<int>(listener_.serverError()), "listen"});
+    openFailure_.clear();
     // Port 0 lets the system choose; the operator must see where to connect.
     port_ = listener_.serverPort();
     acceptErrorShown_ = false;
+}
+
+void PortServer::fail(const SocketFailure &failure)
+{
+    openFailure_ = failure.text;
+    throw Error(failure.message().toStdString());
 }
 
 void PortServer::close()

@@ -61,6 +61,9 @@ public:
     // Starts listening on port(); does nothing while listening. Throws Error when the port is
     // outside 0..65535 or cannot be opened, and then stays closed.
     void open();
+    // What the system said when the last open failed, such as "The bound address is already in
+    // use"; empty after an open that succeeded.
+    const QString &openFailure() const { return openFailure_; }
     // Closes every client, from the last to the first, without events, then stops listening.
     void close();
 
@@ -77,6 +80,7 @@ signals:
     void socketError(const QString &message);
 
 private:
+    [[noreturn]] void fail(const SocketFailure &failure);
     void accept(qintptr descriptor);
     void onAcceptError(QAbstractSocket::SocketError error);
     void yieldAccepting();
@@ -90,6 +94,7 @@ private:
     QHostAddress address_{QHostAddress::AnyIPv4};
     std::vector<PortConnection *> connections_;
     bool acceptErrorShown_ = false;
+    QString openFailure_;
     int acceptedSinceTurn_ = 0;
 };
 

@@ -27,6 +27,10 @@ void ErrorBox::show(const QString &message)
 void ErrorBox::showWaiting()
 {
     while (!waiting_.isEmpty()) {
+        if (ended_) {
+            waiting_.clear();
+            break;
+        }
         const QString message = waiting_.takeFirst();
         QMessageBox box(QMessageBox::Critical, caption_, errorBoxText(message), QMessageBox::Ok,
                         window_);

@@ -23,6 +23,11 @@ public:
     // Queues the message; returns at once.
     void show(const QString &message);
 
+    // The window has closed and the program is ending (a close by the operator, a signal,
+    // --once): a box opened now would wait for an answer that nobody gives and keep the
+    // program running, so nothing more is shown.
+    void end() { ended_ = true; }
+
     const QString &caption() const { return caption_; }
     const QStringList &waiting() const { return waiting_; }
 
@@ -33,6 +38,7 @@ private:
     QString caption_;
     QStringList waiting_;
     bool busy_ = false;   // a box is open, or a call to open one is on its way
+    bool ended_ = false;
 };
 
 } // namespace veclan

@@ -133,8 +133,10 @@ TLvs_Form::TLvs_Form(QWidget *parent, const Options &options)
         portEdit(i)->setText(options.portTexts[static_cast<std::size_t>(i)]);
     controller_ = std::make_unique<Controller>(static_cast<OperatorChannels &>(*this), OpenDialog);
     controller_->setListenAddress(options.listen);
-    // Ending by itself goes the operator's way: the close query, then the window closes.
-    automation_ = std::make_unique<Automation>(*controller_, OpenDialog, options, [this] { close(); });
+    // Ending by itself goes the operator's way: a box that stands open closes first, as the
+    // operator would close it, then the close query runs and the window closes.
+    automation_ = std::make_unique<Automation>(*controller_, OpenDialog, options,
+                                               [] { QApplication::closeAllWindows(); });
     setAcceptDrops(true);
     Server0 = &controller_->server(0);
     Server1 = &controller_->server(1);
@@ -272,8 +274,10 @@ void TLvs_Form::closeEvent(QCloseEvent *event)
 {
     bool canClose = true;
     FormCloseQuery(canClose);
-    if (canClose)
+    if (canClose) {
+        errorBox_->end();
         event->accept();
+    }
     else
         event->ignore();
 }

@@ -99,6 +99,10 @@ void TestOnce::failsFastWithTheReason_data()
                             << "status: Размер файла > 48КБ!";
         row("P5 in use") << frontEnd << "P5 busy" << inUse.arg(5) << "Error start Server5: %BUSY%";
         row("P7 in use") << frontEnd << "P7 busy" << inUse.arg(7) << "Error start Server7: %BUSY%";
+        // The text ends the start there, as a typed one does, and is shown as its error too.
+        row("P6 no number") << frontEnd << "P6 text"
+                            << QStringLiteral("veclan: Server6 cannot listen on port x6: 'x6' is not a valid integer value")
+                            << "status: Файл выбран";
     }
 }
 
@@ -121,6 +125,8 @@ void TestOnce::failsFastWithTheReason()
     } else if (fixture == QLatin1String("too large")) {
         rom = dir_.filePath(QStringLiteral("huge.rom"));
         QVERIFY(writeFile(rom, randomBytes(48896)));
+    } else if (fixture == QLatin1String("P6 text")) {
+        ports[1] = QStringLiteral("x6");
     } else {
         QVERIFY(busy.listen(QHostAddress::LocalHost, 0));
         ports[fixture == QLatin1String("P5 busy") ? 0 : 2] = QString::number(busy.serverPort());
@@ -145,8 +151,12 @@ void TestOnce::failsFastWithTheReason()
 
     const QStringList err = lines(veclan.readAllStandardError());
     if (frontEnd == QLatin1String("headless")) {
-        // The reason alone; the log keeps its lines as ever.
-        QCOMPARE(err, QStringList{stderrLine});
+        // The reason, and the error that ended the start if one did; the log keeps its lines
+        // as ever.
+        QStringList expected{stderrLine};
+        if (fixture == QLatin1String("P6 text"))
+            expected << QStringLiteral("error: 'x6' is not a valid integer value.");
+        QCOMPARE(err, expected);
         QVERIFY2(lines(veclan.readAllStandardOutput()).contains(stdoutLine), qPrintable(stdoutLine));
     } else {
         QVERIFY2(err.contains(stderrLine), qPrintable(err.join(u'\n')));

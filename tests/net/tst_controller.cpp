@@ -222,14 +222,20 @@ void TestController::serverFailuresAreSignalled_data()
     QTest::addColumn<QStringList>("edits");       // "busy": a port another socket holds
     QTest::addColumn<QList<int>>("failed");       // servers, in the order of their signals
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("error");           // the error that ended the handler, if any
 
     const QString inUse = QStringLiteral("The bound address is already in use");
-    QTest::newRow("P5 in use") << QStringList{"busy", "0", "0"} << QList<int>{0} << inUse;
-    QTest::newRow("all three in use") << QStringList{"busy", "busy", "busy"} << QList<int>{0, 1, 2} << inUse;
-    QTest::newRow("P7 shares P6's number") << QStringList{"0", "shared", "shared"} << QList<int>{2} << inUse;
+    const QString noNumber = QStringLiteral("'abc' is not a valid integer value");
+    QTest::newRow("P5 in use") << QStringList{"busy", "0", "0"} << QList<int>{0} << inUse << QString();
+    QTest::newRow("all three in use") << QStringList{"busy", "busy", "busy"} << QList<int>{0, 1, 2} << inUse
+                                      << QString();
+    QTest::newRow("P7 shares P6's number") << QStringList{"0", "shared", "shared"} << QList<int>{2} << inUse
+                                           << QString();
     QTest::newRow("beyond 65535") << QStringList{"0", "70000", "0"} << QList<int>{1}
-                                  << QStringLiteral("Invalid argument");
-    QTest::newRow("all open") << QStringList{"0", "0", "0"} << QList<int>{} << QString();
+                                  << QStringLiteral("Invalid argument") << QString();
+    // The text ends the handler: P7 is not tried.
+    QTest::newRow("P6 no number") << QStringList{"0", "abc", "0"} << QList<int>{1} << noNumber << noNumber;
+    QTest::newRow("all open") << QStringList{"0", "0", "0"} << QList<int>{} << QString() << QString();
 }
 
 void TestController::serverFailuresAreSignalled()
@@ -237,6 +243,7 @@ void TestController::serverFailuresAreSignalled()
     QFETCH(QStringList, edits);
     QFETCH(QList<int>, failed);
     QFETCH(QString, reason);
+    QFETCH(QString, error);
 
     Rig rig;
     QTcpServer busy;
@@ -247,15 +254,19 @@ void TestController::serverFailuresAreSignalled()
         rig.channels.editTexts[static_cast<std::size_t>(i)] = edits[i];
 
     QList<int> signalled;
-    connect(&rig.controller, &Controller::serverFailed, this, [&](int index, const QString &why) {
-        // The red line is written before the failure is told.
-        QVERIFY(rig.channels.logTexts().last().startsWith(QStringLiteral("Error start Server%1: ").arg(index + 5)));
-        QCOMPARE(why, reason);
-        signalled << index;
-    });
+    connect(&rig.controller, &Controller::serverFailed, this,
+            [&](int index, const QString &port, const QString &why) {
+                // A server that could not open has its red line written before it is told.
+                if (error.isEmpty())
+                    QVERIFY(rig.channels.logTexts().last().startsWith(
+                        QStringLiteral("Error start Server%1: ").arg(index + 5)));
+                QCOMPARE(port, edits[index]);
+                QCOMPARE(why, reason);
+                signalled << index;
+            });
     rig.controller.start();
     QCOMPARE(signalled, failed);
-    QVERIFY(rig.channels.errors.isEmpty());
+    QCOMPARE(rig.channels.errors, error.isEmpty() ? QStringList() : QStringList{error});
 }
 
 void TestController::loadOutcomesAreSignalled_data()

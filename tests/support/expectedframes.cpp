@@ -6,9 +6,12 @@ namespace veclan::test {
 
 namespace {
 
+// A frame's first four bytes, with room for the whole frame.
 Bytes leadIn()
 {
-    return {0x00, 0x00, 0x00, 0xE6};
+    Bytes frame{0x00, 0x00, 0x00, 0xE6};
+    frame.reserve(39);
+    return frame;
 }
 
 } // namespace
@@ -22,7 +25,8 @@ Bytes headerFrame(std::uint8_t blockCount, std::uint8_t remaining, std::uint8_t 
 {
     Bytes frame = leadIn();
     frame.resize(35, 0x00);
-    frame.insert(frame.end(), {0x01, blockCount, remaining, tag});
+    for (std::uint8_t b : {std::uint8_t(0x01), blockCount, remaining, tag})
+        frame.push_back(b);
     return frame;
 }
 
@@ -37,7 +41,8 @@ std::uint8_t dataChecksum(std::uint8_t n, std::uint8_t tag, const Bytes &image32
 Bytes dataFrame(std::uint8_t n, std::uint8_t tag, const Bytes &image32)
 {
     Bytes frame = leadIn();
-    frame.insert(frame.end(), {static_cast<std::uint8_t>(0x80 + n), tag});
+    frame.push_back(static_cast<std::uint8_t>(0x80 + n));
+    frame.push_back(tag);
     frame.insert(frame.end(), image32.begin(), image32.end());
     frame.push_back(dataChecksum(n, tag, image32));
     return frame;

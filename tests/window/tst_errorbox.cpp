@@ -30,6 +30,7 @@ private slots:
     void opensAfterTheHandlerHasReturned();
     void oneBoxAtATime();
     void waitingDuplicatesAreDropped();
+    void nothingOpensOnceEnded();
 
 private:
     static ShownBox record(QWidget *modal);
@@ -180,6 +181,25 @@ void TestErrorBox::waitingDuplicatesAreDropped()
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
     QCOMPARE(driver.seen(), 2);
+}
+
+// An error raised while the program ends (the window closed by a signal or by --once before the
+// box could open) must not open a box that nobody will answer.
+void TestErrorBox::nothingOpensOnceEnded()
+{
+    QWidget window;
+    ErrorBox errors(&window, QStringLiteral("t"));
+    int boxes = 0;
+    ModalDriver driver([&](QWidget *modal) {
+        ++boxes;
+        ModalDriver::pressOk(modal);
+    });
+
+    errors.show(QStringLiteral("failed"));
+    errors.end();
+    QTRY_VERIFY(errors.waiting().isEmpty());
+    QTest::qWait(50);
+    QCOMPARE(boxes, 0);
 }
 
 QTEST_MAIN(TestErrorBox)
