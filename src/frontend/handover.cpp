@@ -7,6 +7,7 @@
 #include <QLocalSocket>
 
 #include <cstdio>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace veclan {
@@ -26,6 +27,15 @@ QString runtimeFolder()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     return !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : QDir::tempPath();
+}
+
+// Whether the process at the other end of a connected local socket runs as this user.
+bool sameUser(qintptr descriptor)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0
+        && peer.uid == ::getuid();
 }
 
 } // namespace
@@ -74,6 +84,10 @@ HandOver::Outcome HandOver::claim(const Options &options)
             break;
         case Handing::NoPoint:
             break;
+        case Handing::Foreign:
+            std::fprintf(stderr, "veclan: %s belongs to another user; running on our own\n",
+                         qPrintable(name));
+            return Outcome::Serving;
         }
         if (server_.listen(name))
             return Outcome::Serving;
@@ -92,6 +106,8 @@ HandOver::Handing HandOver::handTo(const QString &name, const QString &path)
              : error == QLocalSocket::ServerNotFoundError    ? Handing::NoPoint
                                                               : Handing::NoAnswer;
     }
+    if (!sameUser(socket.socketDescriptor()))
+        return Handing::Foreign;
     socket.write(path.toUtf8() + '\n');
     QByteArray answer;
     while (!answer.contains('\n') && socket.waitForReadyRead(kAnswerMs))
@@ -102,6 +118,11 @@ HandOver::Handing HandOver::handTo(const QString &name, const QString &path)
 void HandOver::accept()
 {
     while (QLocalSocket *socket = server_.nextPendingConnection()) {
+        if (!sameUser(socket->socketDescriptor())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             if (!socket->canReadLine()) {

@@ -6,6 +6,8 @@
 // ends, while the first loads the image as if it had been dropped and comes to the front. The
 // point of a program that crashed (a socket file nobody answers on) is removed and opened anew.
 // Port 0 means any free port, which never clashes, so a program with one opens no point.
+// Both ends check that the other runs as the same user: the folder of the point may be the
+// shared one for temporary files, where anybody can make a socket of that name.
 
 #include "frontend/commandline.h"
 
@@ -39,7 +41,7 @@ signals:
     void received(const QString &path);
 
 private:
-    enum class Handing { Taken, NoAnswer, NobodyThere, NoPoint };
+    enum class Handing { Taken, NoAnswer, NobodyThere, NoPoint, Foreign };
     static Handing handTo(const QString &name, const QString &path);
     void accept();
 

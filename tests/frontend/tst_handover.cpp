@@ -15,6 +15,12 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <memory>
 
 using veclan::HandOver;
@@ -128,6 +134,7 @@ private slots:
     void otherPortsRunSideBySide_data();
     void otherPortsRunSideBySide();
     void pointOfAKilledProgramBlocksNobody();
+    void pointOfAnotherUserIsNotTrusted();
 
 private:
     QTemporaryDir runtime_;
@@ -265,6 +272,66 @@ void TestHandOver::pointOfAKilledProgramBlocksNobody()
     QCOMPARE(launch(true, ports, rom, dir_.path()).exitCode, 0);
     QVERIFY(!next.waitForOutput(kFileChosen, kEventMs).isEmpty());
     QCOMPARE(probeLoad(ports, dir_.filePath(QStringLiteral("after.out"))), inBlocks(image));
+}
+
+// Where the point's folder is shared (the folder for temporary files, without a runtime folder),
+// another user can make a socket of the point's name first. A launch must not hand its image
+// to it, and must run on its own instead.
+void TestHandOver::pointOfAnotherUserIsNotTrusted()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root, to run the squatter as another user");
+    QTemporaryDir shared;
+    QVERIFY(shared.isValid());
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+    const QStringList ports = freePorts();
+    QCOMPARE(ports.size(), 3);
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(shared.path()));
+    const QByteArray point = QFile::encodeName(HandOver::pointName({ports[0], ports[1], ports[2]}));
+
+    // The squatter: a plain socket of user nobody that answers every launch as veclan would.
+    int ready[2];
+    QVERIFY(::pipe(ready) == 0);
+    const pid_t squatter = ::fork();
+    QVERIFY(squatter >= 0);
+    if (squatter == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, point.constData(), sizeof address.sun_path - 1);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
+            ::_exit(1);
+        ::chmod(point.constData(), 0777);
+        (void)!::write(ready[1], "r", 1);
+        for (int served = 0; served < 4; ++served) {
+            const int c = ::accept(fd, nullptr, nullptr);
+            char buffer[4096];
+            (void)!::read(c, buffer, sizeof buffer);
+            (void)!::write(c, "ok\n", 3);
+            ::close(c);
+        }
+        ::_exit(0);
+    }
+    char byte = 0;
+    QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+
+    const QString rom = dir_.filePath(QStringLiteral("mine.rom"));
+    QVERIFY(writeFile(rom, randomBytes(300)));
+    VeclanProcess veclan(kVeclan);
+    QVERIFY(veclan.start(programArguments(true, ports) << rom));
+    const bool serving = veclan.waitForServers();
+    const QString warned = veclan.waitForError(QRegularExpression(QStringLiteral("belongs to another user")), kEventMs);
+    ::kill(squatter, SIGKILL);
+    ::waitpid(squatter, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    QVERIFY2(serving, "the launch handed its image to the squatter instead of running");
+    QVERIFY(!warned.isEmpty());
+    QVERIFY(!veclan.waitForOutput(kFileChosen, kEventMs).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestHandOver)
