@@ -75,8 +75,12 @@ signals:
     // frame's answer, and again whenever the end test repeats.
     void transferFinished();
 
-private:
+protected:
+    // Every send of the engine, as it makes it. Protected so that a test can break a
+    // connection between two sends of one handler, which no client can time from outside.
     void sendToPort(Port port, std::span<const std::uint8_t> bytes) override;
+
+private:
     void setStatusText(std::string_view text) override;
     void reportFrameSent(int block, int blocks, std::uint64_t acknowledgements) noexcept override;
     void reportTransferFinished() noexcept override;

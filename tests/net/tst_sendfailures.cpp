@@ -99,6 +99,38 @@ int framesFrom(int offset)
     return frames;
 }
 
+// Breaks one machine connection just before a chosen send of the engine, the way a reset that
+// arrives in the middle of a handler would: the system has it, the event loop does not.
+class BreakingController : public Controller {
+public:
+    using Controller::Controller;
+
+    // The send `sends` sends from now (1: the next one) finds client reset.
+    void breakBefore(int sends, RawClient *client, int fd)
+    {
+        countdown_ = sends;
+        client_ = client;
+        fd_ = fd;
+    }
+    bool broke() const { return broke_; }
+
+protected:
+    void sendToPort(Port port, std::span<const std::uint8_t> bytes) override
+    {
+        if (countdown_ > 0 && --countdown_ == 0) {
+            client_->reset();
+            broke_ = systemHasIt(fd_, true);
+        }
+        Controller::sendToPort(port, bytes);
+    }
+
+private:
+    int countdown_ = 0;
+    RawClient *client_ = nullptr;
+    int fd_ = -1;
+    bool broke_ = false;
+};
+
 struct Rig {
     Rig()
     {
@@ -126,7 +158,7 @@ struct Rig {
 
     test::RecordingChannels channels;
     test::ScriptedChooser chooser;
-    Controller controller{channels, chooser};
+    BreakingController controller{channels, chooser};
     QTemporaryDir dir;
     QString romPath;
 };
@@ -140,6 +172,8 @@ class TestSendFailures : public QObject {
 private slots:
     void brokenPortFailsAtItsSend_data();
     void brokenPortFailsAtItsSend();
+    void dataFrameBrokenBetweenItsSends_data();
+    void dataFrameBrokenBetweenItsSends();
 };
 
 void TestSendFailures::brokenPortFailsAtItsSend_data()
@@ -276,6 +310,82 @@ void TestSendFailures::brokenPortFailsAtItsSend()
     QCOMPARE(received.size(), kBlocks * 256);
     QCOMPARE(received.mid(from).left(kImageSize - from), image.mid(from));
     QCOMPARE(rig.channels.statusTexts.last(), QStringLiteral("Файл отправлен."));
+}
+
+// Data frame 2 goes out as three sends on P6 (lead-in with kind and tag, 32 image bytes, the
+// checksum), then 39 strobe pulses on P5. A reset found at the frame's first send on a port, or
+// at the hand-over of P6's run to the system before the first strobe, ends the handler with
+// SendPos where it was, and the frame that failed is the one that goes out again. (Strobes that
+// joined P5's run are handed over at the end of the handler; a reset that arrives between them
+// is no different from one that arrives just after they were handed over.)
+void TestSendFailures::dataFrameBrokenBetweenItsSends_data()
+{
+    QTest::addColumn<int>("broken");
+    QTest::addColumn<int>("send");      // of the handler, from 1
+    QTest::newRow("P6 reset before the frame's lead-in") << 1 << 1;
+    QTest::newRow("P6 reset before its image bytes") << 1 << 2;
+    QTest::newRow("P6 reset before its checksum") << 1 << 3;
+    QTest::newRow("P5 reset before its first strobe") << 0 << 4;
+}
+
+void TestSendFailures::dataFrameBrokenBetweenItsSends()
+{
+    QFETCH(int, broken);
+    QFETCH(int, send);
+    const auto index = static_cast<std::size_t>(broken);
+    Rig rig;
+    const QByteArray image = test::randomBytes(kImageSize);
+    QVERIFY(test::writeFile(rig.romPath, image));
+    rig.controller.start();
+    std::array<RawClient, 3> machine;
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(machine[static_cast<std::size_t>(i)].connectTo(rig.port(i)));
+        QTRY_COMPARE(rig.listed(i), 1);
+    }
+    rig.load();
+    const int acks = acksBefore(Point::DataFrame);
+    QVERIFY(machine[0].send(QByteArray(acks, '\0')));
+    QTRY_COMPARE(rig.controller.engine().acknowledgements(), std::uint64_t(acks));
+    rig.channels.calls.clear();
+
+    const int fd = static_cast<int>(rig.controller.server(broken).first()->socketDescriptor());
+    rig.controller.breakBefore(send, &machine[index], fd);
+    rig.acknowledge();
+    QVERIFY(rig.controller.broke());
+
+    const Expected want = expectedAfter(Point::DataFrame, true);
+    QCOMPARE(rig.state().LinkState, want.linkState);
+    QCOMPARE(rig.state().AckCount, want.ackCount);
+    QCOMPARE(rig.state().SubBlock, want.subBlock);
+    QCOMPARE(rig.state().SendPos, want.sendPos);
+    QCOMPARE(rig.channels.errors.size(), 1);
+    const QString error = rig.channels.errors.first();
+    QVERIFY2(QRegularExpression(QStringLiteral("^Windows socket error: .+ \\((104|32)\\), on API 'send'$"))
+                 .match(error).hasMatch(),
+             qPrintable(error));
+    const QString disconnected = QStringLiteral("append [12:34:56] disconnected: %1").arg(5 + broken);
+    const QStringList tail = rig.channels.calls.mid(rig.channels.calls.size() - 6);
+    QCOMPARE(tail, (QStringList{"colour red", "bold", "time", disconnected, "untick " + QString::number(broken),
+                                "error " + error}));
+
+    // Switched off and back as the probe: the transfer goes on at the frame that failed.
+    for (RawClient &c : machine)
+        c.close();
+    for (int i = 0; i < 3; ++i)
+        QTRY_COMPARE(rig.listed(i), 0);
+    const int from = rig.state().SendPos;
+    const QString out = rig.dir.filePath(QStringLiteral("received.bin"));
+    QProcess probe;
+    probe.start(kProbe, {QStringLiteral("--ports"),
+                         QStringLiteral("%1,%2,%3").arg(rig.port(0)).arg(rig.port(1)).arg(rig.port(2)),
+                         QStringLiteral("--from"), QString::number(from), QStringLiteral("--out"), out,
+                         QStringLiteral("--timeout"), QStringLiteral("20"), QStringLiteral("--answer-limit"),
+                         QStringLiteral("200")});
+    QVERIFY(probe.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(probe.state() == QProcess::NotRunning, 30000);
+    const QString report = QString::fromUtf8(probe.readAllStandardOutput() + probe.readAllStandardError());
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0, qPrintable(report));
+    QCOMPARE(test::readFile(out).mid(from).left(kImageSize - from), image.mid(from));
 }
 
 QTEST_GUILESS_MAIN(TestSendFailures)
