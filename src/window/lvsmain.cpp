@@ -114,13 +114,22 @@ QLabel *statusPanel(QWidget *parent, const QRect &geometry)
     return panel;
 }
 
+// Every size the desktop may ask for (title bar, task bar, switcher), so that none is scaled.
+QIcon applicationIcon()
+{
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/veclan-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 } // namespace
 
 TLvs_Form::TLvs_Form(QWidget *parent, const Options &options)
     : QMainWindow(parent), OpenDialog(&fileDialog_), timeStamp_(locale())
 {
     setWindowTitle(applicationTitle(QCoreApplication::applicationFilePath()));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/veclan-32.png")));
+    setWindowIcon(applicationIcon());
     setFixedSize(kClientSize);
 
     buildControls();

@@ -335,7 +335,9 @@ void TestLvsMain::fixedSizeCentredOnFirstShow()
     QCOMPARE(form->minimumSize(), QSize(314, 482));
     QCOMPARE(form->maximumSize(), QSize(314, 482));
     QCOMPARE(form->windowTitle(), applicationTitle(QCoreApplication::applicationFilePath()));
-    QCOMPARE(form->windowIcon().actualSize(QSize(32, 32)), QSize(32, 32));
+    // Drawn at every size a desktop asks for, none scaled from another.
+    const QList<QSize> iconSizes{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}};
+    QCOMPARE(form->windowIcon().availableSizes(), iconSizes);
 
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
