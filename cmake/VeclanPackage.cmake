@@ -19,6 +19,9 @@ a load and checks every frame, to test a controller or an emulator's setup.
 ]=])
 set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The window draws its texts in DejaVu Sans, Bold and semi-condensed, which its panels are sized
+# for; the libraries come from dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, fonts-dejavu-extra")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Stripped as dh_strip strips (cmake/VeclanPackageStrip.cmake), rather than CPack's plain strip.
 set(CPACK_VECLAN_STRIP "${CMAKE_STRIP}")
