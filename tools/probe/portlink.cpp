@@ -55,6 +55,9 @@ int connectWithin(const addrinfo &ai, int timeoutMs, int &error)
     } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) < 0) {
         error = errno;
     }
+    // That is no controller: the connect counts as refused.
+    if (error == 0 && connectedToItself(fd))
+        error = ECONNREFUSED;
     if (error != 0) {
         ::close(fd);
         return -1;
@@ -83,6 +86,16 @@ std::string seconds(std::chrono::milliseconds span)
 }
 
 } // namespace
+
+bool connectedToItself(int fd)
+{
+    sockaddr_storage self{}, peer{};
+    socklen_t selfLen = sizeof self, peerLen = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&self), &selfLen) != 0
+        || ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLen) != 0)
+        return false;
+    return selfLen == peerLen && std::memcmp(&self, &peer, selfLen) == 0;
+}
 
 const char *portName(Port port)
 {

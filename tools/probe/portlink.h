@@ -17,6 +17,11 @@ enum class Port { P5 = 0, P6 = 1, P7 = 2 };
 
 const char *portName(Port port);
 
+// Whether a connected TCP socket is joined to itself: a connect to a port of this machine that
+// nothing listens on can get that very port as its own, and TCP's simultaneous open then
+// connects the socket to itself, holding the port the controller is about to listen on.
+bool connectedToItself(int fd);
+
 class PortLink {
 public:
     PortLink(std::string host, std::array<std::uint16_t, 3> ports,
