@@ -1,6 +1,8 @@
 // How the built program starts and ends: which front end a display allows (and --help and
 // --version without one), and the termination signals, once or repeated, in both front ends.
 
+#include "support/freeports.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -10,6 +12,8 @@
 
 #include <csignal>
 #include <unistd.h>
+
+using veclan::test::freePort;
 
 namespace {
 
@@ -45,14 +49,6 @@ QProcessEnvironment environment(const QStringList &changes)
             env.insert(change.left(eq), change.mid(eq + 1).replace(QLatin1String("%DEAD%"), deadDisplay()));
     }
     return env;
-}
-
-// A port that nothing listens on right now: the window does not tell where it listens.
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
 }
 
 bool connects(quint16 port)

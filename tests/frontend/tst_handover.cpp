@@ -4,6 +4,7 @@
 // system picks, runs beside it; the socket file left by a killed program blocks nobody.
 
 #include "frontend/handover.h"
+#include "support/freeports.h"
 #include "support/testfiles.h"
 #include "support/veclanprocess.h"
 
@@ -29,6 +30,8 @@ using veclan::test::readFile;
 using veclan::test::VeclanProcess;
 using veclan::test::writeFile;
 
+using veclan::test::freePorts;
+
 namespace {
 
 const QString kVeclan = QStringLiteral(VECLAN_BINARY);
@@ -37,19 +40,6 @@ constexpr int kEventMs = 10000;
 constexpr int kLoadMs = 60000;
 
 const QRegularExpression kFileChosen(QStringLiteral("^status: Файл выбран$"));
-
-// Three ports free on loopback just now.
-QStringList freePorts()
-{
-    QTcpServer servers[3];
-    QStringList ports;
-    for (QTcpServer &server : servers) {
-        if (!server.listen(QHostAddress::LocalHost, 0))
-            return {};
-        ports << QString::number(server.serverPort());
-    }
-    return ports;
-}
 
 QStringList programArguments(bool headless, const QStringList &ports)
 {

@@ -2,6 +2,7 @@
 // with status 1 and the reason on standard error as soon as the run cannot succeed, and with
 // status 0 once the probe, started before it, has the whole image.
 
+#include "support/freeports.h"
 #include "support/testfiles.h"
 
 #include <QDir>
@@ -16,6 +17,8 @@
 using veclan::test::randomBytes;
 using veclan::test::readFile;
 using veclan::test::writeFile;
+
+using veclan::test::freePorts;
 
 namespace {
 
@@ -46,18 +49,6 @@ QStringList frontEndArguments(const QString &frontEnd)
     if (frontEnd == QLatin1String("headless"))
         args.prepend(QStringLiteral("--headless"));
     return args;
-}
-
-// Three port numbers that nothing listens on right now.
-QStringList freePorts()
-{
-    QTcpServer servers[3];
-    QStringList ports;
-    for (QTcpServer &server : servers) {
-        server.listen(QHostAddress::LocalHost, 0);
-        ports << QString::number(server.serverPort());
-    }
-    return ports;
 }
 
 QStringList lines(const QByteArray &bytes)

@@ -2,6 +2,7 @@
 #include "engine/messages.h"
 #include "net/controller.h"
 #include "support/expectedframes.h"
+#include "support/freeports.h"
 #include "support/rawclient.h"
 #include "support/recordingchannels.h"
 #include "support/scriptedchooser.h"
@@ -22,20 +23,14 @@
 using namespace veclan;
 using test::RawClient;
 
+using veclan::test::freePort;
+
 namespace {
 
 const QByteArray kInitP5("\x5F\x57\x5F\x57\x5F\x57\x5F\x57\x4F", 9);
 const QByteArray kInitP6(1, '\0');
 const QByteArray kInitP7(2, '\0');
 const QString kListIndex = QStringLiteral("List index out of bounds (0)");
-
-// A port number that nothing listens on right now.
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 QByteArray image(int size)
 {
