@@ -55,7 +55,7 @@ void Controller::setListenAddress(const QHostAddress &address)
 }
 
 template <typename Body>
-void Controller::guard(Body &&body)
+std::optional<QString> Controller::guard(Body &&body)
 {
     std::optional<QString> failure;
     try {
@@ -72,6 +72,7 @@ void Controller::guard(Body &&body)
     }
     if (failure)
         channels_.showError(*failure);
+    return failure;
 }
 
 void Controller::sendToPort(Port port, std::span<const std::uint8_t> bytes)
@@ -159,30 +160,15 @@ void Controller::closeServers()
 
 bool Controller::loadImage()
 {
-    QString reason;
-    const bool taken = loadOnce(reason);
-    // Told after the handler, once its bytes are out: RomName names the file that was read.
+    bool taken = false;
+    statusText_.clear();
+    const std::optional<QString> failure = guard([&] { taken = loader_.load(); });
+    // Told after the handler, once its bytes are out: RomName names the file that was read; a
+    // refusal's reason is what the operator was shown, the error or the status text.
     if (taken)
         emit imageLoaded(QString::fromStdString(state_.RomName));
     else
-        emit imageRefused(reason);
-    return taken;
-}
-
-bool Controller::loadOnce(QString &reason)
-{
-    bool taken = false;
-    statusText_.clear();
-    guard([&] {
-        try {
-            taken = loader_.load();
-        } catch (const std::exception &e) {
-            reason = QString::fromUtf8(e.what());
-            throw;
-        }
-    });
-    if (!taken && reason.isEmpty())
-        reason = statusText_;
+        emit imageRefused(failure.value_or(statusText_));
     return taken;
 }
 

@@ -86,11 +86,10 @@ private:
     void reportTransferFinished() noexcept override;
 
     // The edge of every handler: runs it, ends it at the first error, ends the ports' turn
-    // and passes any error to the operator.
-    template <typename Body> void guard(Body &&body);
+    // and passes any error to the operator. Returns the error that ended the handler, if any.
+    template <typename Body> std::optional<QString> guard(Body &&body);
 
     void closeServers();
-    bool loadOnce(QString &reason);
 
     OperatorChannels &channels_;
     ControllerState state_;

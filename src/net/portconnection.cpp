@@ -172,11 +172,8 @@ qint64 PortConnection::write(std::span<const std::uint8_t> bytes)
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), kSendFlags);
     if (n < 0) {
         const int error = errno;
-        if (!wouldBlock(error)) {
-            const SocketFailure failure = SocketFailure::of(error, "send");
-            raiseDisconnect();
-            throw Error(failure.message().toStdString());
-        }
+        if (!wouldBlock(error))
+            failSend(error);
         n = 0;
     }
     const auto sent = static_cast<std::size_t>(n);
@@ -190,19 +187,27 @@ void PortConnection::check()
     if (!canSend() || ::send(fd_, nullptr, 0, kSendFlags) == 0)
         return;
     const int error = errno;
-    if (wouldBlock(error))
-        return;
+    if (!wouldBlock(error))
+        failSend(error);
+}
+
+void PortConnection::failSend(int error)
+{
     const SocketFailure failure = SocketFailure::of(error, "send");
     raiseDisconnect();
     throw Error(failure.message().toStdString());
+}
+
+qint64 PortConnection::room(std::size_t wanted) const
+{
+    return std::min(static_cast<qint64>(wanted), std::max<qint64>(limits_.outputBound - pendingBytes(), 0));
 }
 
 qint64 PortConnection::join(std::span<const std::uint8_t> bytes)
 {
     if (!canSend())
         return 0;
-    const qint64 n = std::min(static_cast<qint64>(bytes.size()),
-                              std::max<qint64>(limits_.outputBound - pendingBytes(), 0));
+    const qint64 n = room(bytes.size());
     run_.insert(run_.end(), bytes.begin(), bytes.begin() + n);
     return n;
 }
@@ -219,8 +224,7 @@ void PortConnection::writeRun()
 
 qint64 PortConnection::keep(std::span<const std::uint8_t> bytes)
 {
-    const qint64 n = std::min(static_cast<qint64>(bytes.size()),
-                              std::max<qint64>(limits_.outputBound - pendingBytes(), 0));
+    const qint64 n = room(bytes.size());
     if (n == 0)
         return 0;
     backlog_.insert(backlog_.end(), bytes.begin(), bytes.begin() + n);

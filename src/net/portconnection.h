@@ -107,6 +107,10 @@ private:
     void onWritable();
     // Keeps what the system did not take, under the bound, until the socket drains.
     qint64 keep(std::span<const std::uint8_t> bytes);
+    // How many of `wanted` more bytes may wait under the bound.
+    qint64 room(std::size_t wanted) const;
+    // The system refused a send: the disconnect event, then Error with its text and number.
+    [[noreturn]] void failSend(int error);
     void endOfInput(std::optional<SocketFailure> failure);
     void finishDisconnect();
     void raiseDisconnect();

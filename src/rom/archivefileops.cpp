@@ -2,17 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <string_view>
 
 namespace veclan {
 
 bool ArchiveFileOps::isArchiveName(const std::string &path)
 {
-    std::string lower = path;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    for (const char *suffix : {".zip", ".7z", ".tar.gz", ".tgz"})
-        if (lower.ends_with(suffix) && lower.size() > std::strlen(suffix))
+    for (const std::string_view suffix : {".zip", ".7z", ".tar.gz", ".tgz"})
+        if (path.size() > suffix.size() && endsWithNoCase(path, suffix))
             return true;
     return false;
 }

@@ -25,16 +25,6 @@ std::string withCount(const char *text, int count)
     return out.replace(out.find("%1"), 2, std::to_string(count));
 }
 
-bool endsInRom(std::string_view name)
-{
-    if (name.size() < 4)
-        return false;
-    std::string tail(name.substr(name.size() - 4));
-    for (char &c : tail)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return tail == ".rom";
-}
-
 std::string_view entryName(archive_entry *entry)
 {
     const char *name = archive_entry_pathname(entry);
@@ -85,7 +75,7 @@ public:
                 fail();
             if (!isImageCandidate(entry))
                 continue;
-            const bool rom = endsInRom(entryName(entry));
+            const bool rom = endsWithNoCase(entryName(entry), ".rom");
             ++files;
             roms += rom ? 1 : 0;
             // Only two members can turn out to be the image: the first file, should it stay
@@ -171,6 +161,19 @@ private:
     std::array<std::uint8_t, 64 * 1024> buffer_{};
     std::exception_ptr failure_;
 };
+
+bool endsWithNoCase(std::string_view name, std::string_view suffix)
+{
+    if (name.size() < suffix.size())
+        return false;
+    const std::string_view tail = name.substr(name.size() - suffix.size());
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        const char c = tail[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != suffix[i])
+            return false;
+    }
+    return true;
+}
 
 ArchiveImage ArchiveImage::find(FileOps &files, int fd)
 {

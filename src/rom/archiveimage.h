@@ -8,9 +8,14 @@
 #include "rom/fileops.h"
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace veclan {
+
+// Whether name ends in suffix, given in lower case, whatever the case of its ASCII letters:
+// archives and images are told by their endings ("GAME.ROM", "Demo.ZIP").
+bool endsWithNoCase(std::string_view name, std::string_view suffix);
 
 class ArchiveImage {
 public:

@@ -105,9 +105,10 @@ QLineEdit *portEditBox(QWidget *parent, int digit, int top)
     return edit;
 }
 
-QLabel *statusPanel(QWidget *parent, const QRect &geometry)
+// A sunken panel of the status bar, at its place in the bar.
+template <typename Label>
+Label *statusPanel(Label *panel, const QRect &geometry)
 {
-    auto *panel = new QLabel(parent);
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     panel->setIndent(2);
     panel->setGeometry(geometry);
@@ -205,11 +206,8 @@ void TLvs_Form::buildStatusBar()
 
     // Placed by hand, not through the bar's layout, which would pad and space them: the hint
     // panel takes 150 pixels at the left, the status line the rest of the bar.
-    hintPanel_ = new HintPanel(StatusBar);
-    hintPanel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    hintPanel_->setIndent(2);
-    hintPanel_->setGeometry(0, 0, 150, 19);
-    statusLine_ = statusPanel(StatusBar, {150, 0, kClientSize.width() - 150, 19});
+    hintPanel_ = statusPanel(new HintPanel(StatusBar), {0, 0, 150, 19});
+    statusLine_ = statusPanel(new QLabel(StatusBar), {150, 0, kClientSize.width() - 150, 19});
 
     for (QWidget *control : std::initializer_list<QWidget *>{
              Rich0, ButStart, ButSend, ButStop, CBox5, CBox6, CBox7, Memo1, Edit5, Edit6, Edit7,

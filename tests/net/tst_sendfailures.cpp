@@ -163,6 +163,43 @@ struct Rig {
     QString romPath;
 };
 
+// The machine, played by three plain clients, connects, has the image loaded and acknowledges
+// `acks` times.
+void loadUpTo(Rig &rig, std::array<RawClient, 3> &machine, const QByteArray &image, int acks)
+{
+    QVERIFY(test::writeFile(rig.romPath, image));
+    rig.controller.start();
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(machine[static_cast<std::size_t>(i)].connectTo(rig.port(i)));
+        QTRY_COMPARE(rig.listed(i), 1);
+    }
+    rig.load();
+    QCOMPARE(rig.state().BlockCount, kBlocks);
+    QTRY_COMPARE(machine[0].poll().size(), 9);
+    QVERIFY(machine[0].send(QByteArray(acks, '\0')));
+    QTRY_COMPARE(rig.controller.engine().acknowledgements(), std::uint64_t(acks));
+}
+
+// The machine switches off, then comes back as the probe, which takes the transfer up at
+// `from` and writes what it received to out; its report in report. The probe must succeed.
+void resumeAsProbe(Rig &rig, std::array<RawClient, 3> &machine, int from, const QString &out, QString &report)
+{
+    for (RawClient &c : machine)
+        c.close();
+    for (int i = 0; i < 3; ++i)
+        QTRY_COMPARE(rig.listed(i), 0);
+    QProcess probe;
+    probe.start(kProbe, {QStringLiteral("--ports"),
+                         QStringLiteral("%1,%2,%3").arg(rig.port(0)).arg(rig.port(1)).arg(rig.port(2)),
+                         QStringLiteral("--from"), QString::number(from), QStringLiteral("--out"), out,
+                         QStringLiteral("--timeout"), QStringLiteral("20"), QStringLiteral("--answer-limit"),
+                         QStringLiteral("200")});
+    QVERIFY(probe.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(probe.state() == QProcess::NotRunning, 30000);
+    report = QString::fromUtf8(probe.readAllStandardOutput() + probe.readAllStandardError());
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0, qPrintable(report));
+}
+
 const char *const kPortNames[] = {"P5", "P6", "P7"};
 
 } // namespace
@@ -211,21 +248,10 @@ void TestSendFailures::brokenPortFailsAtItsSend()
     const auto index = static_cast<std::size_t>(broken);
     Rig rig;
     const QByteArray image = test::randomBytes(kImageSize);
-    QVERIFY(test::writeFile(rig.romPath, image));
-    rig.controller.start();
-
-    // The machine, played by three plain clients, loads up to the point.
     std::array<RawClient, 3> machine;
-    for (int i = 0; i < 3; ++i) {
-        QVERIFY(machine[static_cast<std::size_t>(i)].connectTo(rig.port(i)));
-        QTRY_COMPARE(rig.listed(i), 1);
-    }
-    rig.load();
-    QCOMPARE(rig.state().BlockCount, kBlocks);
-    QTRY_COMPARE(machine[0].poll().size(), 9);
-    const int acks = acksBefore(at);
-    QVERIFY(machine[0].send(QByteArray(acks, '\0')));
-    QTRY_COMPARE(rig.controller.engine().acknowledgements(), std::uint64_t(acks));
+    loadUpTo(rig, machine, image, acksBefore(at));
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(rig.channels.errors.isEmpty());
     for (RawClient &c : machine) {
         c.poll();
@@ -289,22 +315,12 @@ void TestSendFailures::brokenPortFailsAtItsSend()
     }
 
     // The machine switches off, then comes back as the probe and loads the rest.
-    for (RawClient &c : machine)
-        c.close();
-    for (int i = 0; i < 3; ++i)
-        QTRY_COMPARE(rig.listed(i), 0);
     const int from = rig.state().SendPos;
     const QString out = rig.dir.filePath(QStringLiteral("received.bin"));
-    QProcess probe;
-    probe.start(kProbe, {QStringLiteral("--ports"),
-                         QStringLiteral("%1,%2,%3").arg(rig.port(0)).arg(rig.port(1)).arg(rig.port(2)),
-                         QStringLiteral("--from"), QString::number(from), QStringLiteral("--out"), out,
-                         QStringLiteral("--timeout"), QStringLiteral("20"), QStringLiteral("--answer-limit"),
-                         QStringLiteral("200")});
-    QVERIFY(probe.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(probe.state() == QProcess::NotRunning, 30000);
-    const QString report = QString::fromUtf8(probe.readAllStandardOutput() + probe.readAllStandardError());
-    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0, qPrintable(report));
+    QString report;
+    resumeAsProbe(rig, machine, from, out, report);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(report.contains(QStringLiteral("frames: %1\n").arg(framesFrom(from))), qPrintable(report));
     const QByteArray received = test::readFile(out);
     QCOMPARE(received.size(), kBlocks * 256);
@@ -335,17 +351,10 @@ void TestSendFailures::dataFrameBrokenBetweenItsSends()
     const auto index = static_cast<std::size_t>(broken);
     Rig rig;
     const QByteArray image = test::randomBytes(kImageSize);
-    QVERIFY(test::writeFile(rig.romPath, image));
-    rig.controller.start();
     std::array<RawClient, 3> machine;
-    for (int i = 0; i < 3; ++i) {
-        QVERIFY(machine[static_cast<std::size_t>(i)].connectTo(rig.port(i)));
-        QTRY_COMPARE(rig.listed(i), 1);
-    }
-    rig.load();
-    const int acks = acksBefore(Point::DataFrame);
-    QVERIFY(machine[0].send(QByteArray(acks, '\0')));
-    QTRY_COMPARE(rig.controller.engine().acknowledgements(), std::uint64_t(acks));
+    loadUpTo(rig, machine, image, acksBefore(Point::DataFrame));
+    if (QTest::currentTestFailed())
+        return;
     rig.channels.calls.clear();
 
     const int fd = static_cast<int>(rig.controller.server(broken).first()->socketDescriptor());
@@ -369,22 +378,12 @@ void TestSendFailures::dataFrameBrokenBetweenItsSends()
                                 "error " + error}));
 
     // Switched off and back as the probe: the transfer goes on at the frame that failed.
-    for (RawClient &c : machine)
-        c.close();
-    for (int i = 0; i < 3; ++i)
-        QTRY_COMPARE(rig.listed(i), 0);
     const int from = rig.state().SendPos;
     const QString out = rig.dir.filePath(QStringLiteral("received.bin"));
-    QProcess probe;
-    probe.start(kProbe, {QStringLiteral("--ports"),
-                         QStringLiteral("%1,%2,%3").arg(rig.port(0)).arg(rig.port(1)).arg(rig.port(2)),
-                         QStringLiteral("--from"), QString::number(from), QStringLiteral("--out"), out,
-                         QStringLiteral("--timeout"), QStringLiteral("20"), QStringLiteral("--answer-limit"),
-                         QStringLiteral("200")});
-    QVERIFY(probe.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(probe.state() == QProcess::NotRunning, 30000);
-    const QString report = QString::fromUtf8(probe.readAllStandardOutput() + probe.readAllStandardError());
-    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0, qPrintable(report));
+    QString report;
+    resumeAsProbe(rig, machine, from, out, report);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(test::readFile(out).mid(from).left(kImageSize - from), image.mid(from));
 }
 
