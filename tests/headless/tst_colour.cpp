@@ -96,7 +96,9 @@ void TestColour::attributesOnlyWhereAllowed()
     veclan.write("quit\n");
     const QByteArray shown = readUntilEnd(master, veclan);
     ::close(master);
-    QVERIFY(veclan.waitForFinished(kBoundMs));
+    // waitForFinished() answers false for a process that has already ended, as the reading
+    // may have found.
+    QVERIFY(veclan.state() == QProcess::NotRunning || veclan.waitForFinished(kBoundMs));
     QCOMPARE(veclan.exitCode(), 0);
 
     const QByteArray red = QByteArrayLiteral("\x1b[1;31mError start Server5: ") + QByteArray::number(busy.serverPort());
