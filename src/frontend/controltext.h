@@ -1,0 +1,17 @@
+#pragma once
+
+// Text that came from outside (a typed command, a file name, a peer's error text) as it may be
+// shown to the operator: control characters would move the cursor, recolour or clear a terminal,
+// set its title or break a log line in two, so each of them is written out instead.
+
+#include <QString>
+
+namespace veclan {
+
+// The text with every C0 control (U+0000 to U+001F, line ends and tabs among them), DEL
+// (U+007F) and C1 control (U+0080 to U+009F) written as "\x" and two lower-case hex digits of its
+// code ("\x1b" for ESC). Everything else, backslashes and Cyrillic included, stays as it is, so
+// plain text comes out unchanged.
+QString escapeControls(const QString &text);
+
+} // namespace veclan
