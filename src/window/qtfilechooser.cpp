@@ -5,6 +5,15 @@
 
 namespace veclan {
 
+namespace {
+
+// After the ROM filter, which stays first and chosen: the archives the loader takes its image
+// out of, and every file, for an image saved under another ending (the loader reads any file).
+constexpr char kArchiveFilter[] = "Archives (*.zip *.7z *.tar.gz *.tgz)";
+constexpr char kAnyFileFilter[] = "Any file (*)";
+
+} // namespace
+
 std::optional<QString> QtFileChooser::ask(const QString &shownName)
 {
     // A fresh dialog each time: start-up stays quick and no file-system model lives between
@@ -13,7 +22,9 @@ std::optional<QString> QtFileChooser::ask(const QString &shownName)
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QString::fromLatin1(kRomFileFilter));
+    const QString romFilter = QString::fromLatin1(kRomFileFilter);
+    dialog.setNameFilters({romFilter, QString::fromLatin1(kArchiveFilter), QString::fromLatin1(kAnyFileFilter)});
+    dialog.selectNameFilter(romFilter);
     // Must come before exec(): a dialog already on screen ignores it.
     if (!shownName.isEmpty())
         dialog.selectFile(shownName);

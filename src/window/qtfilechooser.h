@@ -3,7 +3,8 @@
 // The dialog behind the window's OpenDialog. Qt's own (non-native) dialog, so that it behaves
 // the same on every desktop: one file per choice, and a typed name that does not exist
 // is accepted (the loader tests for existence). The name it opens with is the one that the
-// window's RememberingChooser remembers.
+// window's RememberingChooser remembers. It offers the ROM filter first and chosen, then the
+// archives the loader opens, then every file.
 
 #include "rom/filechooser.h"
 

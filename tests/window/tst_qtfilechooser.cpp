@@ -1,5 +1,6 @@
-// OpenDialog as the operator meets it: Qt's own dialog with the one ROM filter, typed names that
-// do not exist accepted, the remembered name shown in the name box of the next dialog.
+// OpenDialog as the operator meets it: Qt's own dialog with the ROM filter first and chosen, then
+// archives and any file, each listing its own files; typed names that do not exist accepted, the
+// remembered name shown in the name box of the next dialog.
 
 #include "rom/rememberingchooser.h"
 #include "window/qtfilechooser.h"
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QListView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,6 +23,7 @@ struct SeenDialog {
     QFileDialog::FileMode mode = QFileDialog::Directory;
     QFileDialog::AcceptMode accept = QFileDialog::AcceptSave;
     QStringList filters;
+    QString selectedFilter;
     QString nameBox;
     QString defaultSuffix;
 };
@@ -44,7 +47,7 @@ private:
             return;
         auto *nameBox = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
         seen.append({dialog->testOption(QFileDialog::DontUseNativeDialog), dialog->fileMode(),
-                     dialog->acceptMode(), dialog->nameFilters(),
+                     dialog->acceptMode(), dialog->nameFilters(), dialog->selectedNameFilter(),
                      nameBox ? nameBox->text() : QStringLiteral("<no name box>"),
                      dialog->defaultSuffix()});
         const std::optional<QString> next = answers_.isEmpty() ? std::nullopt : answers_.takeFirst();
@@ -61,6 +64,20 @@ private:
     ModalDriver driver_;
 };
 
+// The names the dialog's list shows, sorted.
+QStringList listedNames(QFileDialog *dialog)
+{
+    auto *view = dialog->findChild<QListView *>(QStringLiteral("listView"));
+    if (!view)
+        return {QStringLiteral("<no list>")};
+    QStringList names;
+    const QModelIndex root = view->rootIndex();
+    for (int row = 0; row < view->model()->rowCount(root); ++row)
+        names << view->model()->index(row, 0, root).data().toString();
+    names.sort();
+    return names;
+}
+
 } // namespace
 
 class TestQtFileChooser : public QObject {
@@ -68,6 +85,8 @@ class TestQtFileChooser : public QObject {
 
 private slots:
     void dialogSettings();
+    void filterListsItsFiles_data();
+    void filterListsItsFiles();
     void typedNameThatDoesNotExistIsChosen();
     void existingFileGivesItsPath();
     void cancelKeepsTheRememberedName();
@@ -89,9 +108,55 @@ void TestQtFileChooser::dialogSettings()
     QVERIFY(d.nonNative);
     QCOMPARE(d.mode, QFileDialog::AnyFile);
     QCOMPARE(d.accept, QFileDialog::AcceptOpen);
-    QCOMPARE(d.filters, QStringList{"All Files (*.rom)"});
+    const QStringList filters{"All Files (*.rom)", "Archives (*.zip *.7z *.tar.gz *.tgz)", "Any file (*)"};
+    QCOMPARE(d.filters, filters);
+    QCOMPARE(d.selectedFilter, filters.front());
     QCOMPARE(d.nameBox, QString());
     QCOMPARE(d.defaultSuffix, QString());
+}
+
+void TestQtFileChooser::filterListsItsFiles_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("listed");
+
+    QTest::newRow("ROM images, in any case") << "All Files (*.rom)" << QStringList{"GAME2.ROM", "game.rom"};
+    QTest::newRow("archives of every kind the loader opens")
+        << "Archives (*.zip *.7z *.tar.gz *.tgz)"
+        << QStringList{"DEMO2.ZIP", "demo.zip", "old.tgz", "pack.7z", "src.tar.gz"};
+    QTest::newRow("any file")
+        << "Any file (*)"
+        << QStringList{"DEMO2.ZIP", "GAME2.ROM", "demo.zip", "game.rom", "image.bin", "notes.txt", "old.tgz",
+                       "pack.7z", "src.tar.gz"};
+}
+
+void TestQtFileChooser::filterListsItsFiles()
+{
+    QFETCH(QString, filter);
+    QFETCH(QStringList, listed);
+
+    QTemporaryDir dir;
+    for (const char *name : {"game.rom", "GAME2.ROM", "demo.zip", "DEMO2.ZIP", "pack.7z", "src.tar.gz", "old.tgz",
+                             "notes.txt", "image.bin"}) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QWidget window;
+    QtFileChooser dialog(&window);
+    bool answered = false;
+    ModalDriver driver([&](QWidget *modal) {
+        auto *fileDialog = qobject_cast<QFileDialog *>(modal);
+        if (!fileDialog)
+            return;
+        answered = true;
+        fileDialog->selectNameFilter(filter);
+        // The folder is read in the background: the list fills in while the dialog is open.
+        QTRY_COMPARE(listedNames(fileDialog), listed);
+        fileDialog->reject();
+    });
+    // Opening with a name in the folder opens the folder.
+    QCOMPARE(dialog.ask(dir.filePath("x.rom")), std::nullopt);
+    QVERIFY(answered);
 }
 
 void TestQtFileChooser::typedNameThatDoesNotExistIsChosen()
