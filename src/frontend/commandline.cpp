@@ -56,7 +56,10 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
                                   QStringLiteral("Exit with status 0 after the first transfer has ended, "
                                                  "or at once with status 1 when the ROM cannot be loaded "
                                                  "or a port cannot be listened on."));
-    parser.addOptions({ports, listen, headless, watch, once});
+    const QCommandLineOption noNotify(QStringLiteral("no-notify"),
+                                      QStringLiteral("Show no transfer progress on the desktop and no notification "
+                                                     "when a transfer ends (the window only)."));
+    parser.addOptions({ports, listen, headless, watch, once, noNotify});
     parser.addPositionalArgument(QStringLiteral("ROM"), QStringLiteral("ROM image to load at start."),
                                  QStringLiteral("[ROM]"));
 
@@ -97,6 +100,7 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     result.options.headless = parser.isSet(headless);
     result.options.watch = parser.isSet(watch);
     result.options.once = parser.isSet(once);
+    result.options.notify = !parser.isSet(noNotify);
     return result;
 }
 

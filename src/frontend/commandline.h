@@ -21,6 +21,9 @@ struct Options {
     bool headless = false;
     bool watch = false;
     bool once = false;
+    // The window's transfer progress on the desktop and its notification at the end; off with
+    // --no-notify. Without a window there is neither.
+    bool notify = true;
 };
 
 struct ParsedCommandLine {

@@ -19,7 +19,7 @@ QStringList texts(const std::array<QString, 3> &portTexts)
     return {portTexts[0], portTexts[1], portTexts[2]};
 }
 
-// "headless watch once", those set.
+// "headless watch once no-notify", those set.
 QString flags(const Options &o)
 {
     QStringList set;
@@ -29,6 +29,8 @@ QString flags(const Options &o)
         set << QStringLiteral("watch");
     if (o.once)
         set << QStringLiteral("once");
+    if (!o.notify)
+        set << QStringLiteral("no-notify");
     return set.join(u' ');
 }
 
@@ -78,6 +80,8 @@ void TestCommandLine::runs_data()
     QTest::newRow("everything") << QStringList{"--headless", "--watch", "--once", "--listen", "127.0.0.1",
                                                "--ports", "7,8,9", "x.rom"}
                                 << QStringList{"7", "8", "9"} << "127.0.0.1" << "x.rom" << "headless watch once";
+    QTest::newRow("no notifications") << QStringList{"--no-notify", "game.rom"} << d << kAllIPv4 << "game.rom"
+                                      << "no-notify";
     QTest::newRow("an image after --") << QStringList{"--", "--once"} << d << kAllIPv4 << "--once" << "";
 }
 
@@ -117,6 +121,7 @@ void TestCommandLine::mistakes_data()
     QTest::newRow("two images") << QStringList{"a.rom", "b.rom"} << "2";
     QTest::newRow("an unknown option") << QStringList{"--bogus"} << "bogus";
     QTest::newRow("a value for a switch") << QStringList{"--once=yes"} << "once";
+    QTest::newRow("notify is no option of its own") << QStringList{"--notify"} << "notify";
 }
 
 void TestCommandLine::mistakes()
@@ -152,7 +157,7 @@ void TestCommandLine::helpAndVersion()
 
     const ParsedCommandLine parsed = parseCommandLine(QStringList{QStringLiteral("veclan")} + arguments);
     QCOMPARE(int(parsed.action), action);
-    for (const char *option : {"--ports", "--listen", "--headless", "--watch", "--once"})
+    for (const char *option : {"--ports", "--listen", "--headless", "--watch", "--once", "--no-notify"})
         QVERIFY2(parsed.helpText.contains(QLatin1String(option)), option);
 }
 
