@@ -35,6 +35,9 @@ inline constexpr char kArchiveEmpty[] = "The archive holds no file";
 inline constexpr char kArchiveNoRom[] = "The archive holds %1 files and none of them ends in .rom";
 inline constexpr char kArchiveManyRoms[] = "The archive holds %1 files ending in .rom, not one";
 inline constexpr char kArchiveDamaged[] = "The archive is damaged";
+// An archive refused once its search passes a bound, whatever it would have held after it.
+inline constexpr char kArchiveTooManyEntries[] = "The archive holds more than %1 entries, more than an archive of a program image needs";
+inline constexpr char kArchiveTooLarge[] = "The archive unpacks to more than %1 MB, more than an archive of a program image needs";
 
 // The window: button captions and hints, indicator captions, port edit hints and the
 // instructions. The indicators use the Latin P, the port hints the Cyrillic Р.

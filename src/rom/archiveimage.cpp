@@ -7,10 +7,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace veclan {
@@ -19,7 +21,12 @@ namespace {
 
 constexpr auto kLimit = static_cast<std::size_t>(kRomSizeRefused);
 
-std::string withCount(const char *text, int count)
+// What a .tar.gz unpacks for each entry besides its data: the header block, perhaps a pax
+// header with its own block, and the padding after the data. libarchive reads special headers
+// of up to a megabyte in silence, so the tar stream itself is held to the bound with this room.
+constexpr std::int64_t kTarBytesPerEntry = 3 * 512;
+
+std::string withCount(const char *text, std::int64_t count)
 {
     std::string out = text;
     return out.replace(out.find("%1"), 2, std::to_string(count));
@@ -73,21 +80,26 @@ public:
                 break;
             if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
                 fail();
-            if (!isImageCandidate(entry))
+            admit(entry);
+            if (!isImageCandidate(entry)) {
+                pass();
                 continue;
+            }
             const bool rom = endsWithNoCase(entryName(entry), ".rom");
             ++files;
             roms += rom ? 1 : 0;
             // Only two members can turn out to be the image: the first file, should it stay
-            // the only one, and the first .rom file. Nothing else is read.
+            // the only one, and the first .rom file. Nothing else is kept.
             if (files == 2)
                 first.reset();
             if (files == 1 || (rom && roms == 1)) {
-                ArchiveImage member = read(entry);
+                ArchiveImage member = read();
                 if (rom && roms == 1)
                     firstRom = member;
                 if (files == 1)
                     first = std::move(member);
+            } else {
+                pass();
             }
         }
         if (files == 0)
@@ -100,26 +112,72 @@ public:
     }
 
 private:
-    ArchiveImage read(archive_entry *entry)
+    // Counts the entry against both bounds before any of its data is unpacked, so that a
+    // member whose header gives its size is refused without unpacking it.
+    void admit(archive_entry *entry)
     {
-        ArchiveImage member;
-        member.bytes_.resize(kLimit);
+        if (++entries_ > kArchiveEntriesMax)
+            throw Error(withCount(msg::kArchiveTooManyEntries, kArchiveEntriesMax));
+        unpacked_ += memberSize();
+        sized_ = archive_entry_size_is_set(entry);
+        declared_ = sized_ ? std::max<std::int64_t>(archive_entry_size(entry), 0) : 0;
+        drawn_ = 0;
+        checkUnpacked();
+    }
+
+    // The member's size as its header gives it, or as far as it unpacked when that is more.
+    std::int64_t memberSize() const { return std::max(declared_, drawn_); }
+
+    // Refuses the archive once the members, or for a .tar.gz the tar stream around them, pass
+    // the bound.
+    void checkUnpacked() const
+    {
+        archive *a = archive_.get();
+        const bool stream = archive_filter_code(a, 0) != ARCHIVE_FILTER_NONE;
+        if (memberSize() > kArchiveUnpackedMax - unpacked_
+            || (stream && archive_filter_bytes(a, 0) > kArchiveUnpackedMax + entries_ * kTarBytesPerEntry))
+            throw Error(withCount(msg::kArchiveTooLarge, kArchiveUnpackedMax / 1'000'000));
+    }
+
+    // Unpacks the member's next bytes into buffer, as many as it has up to the buffer's size,
+    // however small the pieces libarchive hands them over in; how many it got.
+    std::size_t draw(std::span<std::uint8_t> buffer)
+    {
         std::size_t done = 0;
-        while (done < kLimit) {
-            const la_ssize_t n = archive_read_data(archive_.get(), member.bytes_.data() + done,
-                                                   kLimit - done);
+        while (done < buffer.size()) {
+            const la_ssize_t n = archive_read_data(archive_.get(), buffer.data() + done, buffer.size() - done);
             if (n < 0)
                 fail();
             if (n == 0)
                 break;
             done += static_cast<std::size_t>(n);
+            drawn_ += n;
+            checkUnpacked();
         }
-        member.bytes_.resize(done);
-        // A member read to its end is as large as what it gave; one cut at the limit is at
-        // least that large, and as large as its header says when that says more.
-        member.size_ = static_cast<std::int64_t>(done);
-        if (done == kLimit && archive_entry_size_is_set(entry))
-            member.size_ = std::max(member.size_, static_cast<std::int64_t>(archive_entry_size(entry)));
+        return done;
+    }
+
+    // Gets past the rest of the member. One whose header gives its size libarchive skips at
+    // the next header, unpacking no more than that size, which is counted already (a .zip
+    // needs no unpacking at all for it); one without is unpacked here, every byte counted.
+    void pass()
+    {
+        if (sized_)
+            return;
+        while (draw(scratch_) == scratch_.size()) {
+        }
+    }
+
+    ArchiveImage read()
+    {
+        ArchiveImage member;
+        member.bytes_.resize(kLimit);
+        draw(member.bytes_);
+        pass();
+        // The header's size is the member's also when the data handed over ends short of it:
+        // the last hole of a sparse file is not handed over, and its zeros are the image's.
+        member.size_ = memberSize();
+        member.bytes_.resize(static_cast<std::size_t>(std::min<std::int64_t>(member.size_, kRomSizeRefused)));
         return member;
     }
 
@@ -160,6 +218,15 @@ private:
     std::unique_ptr<archive, int (*)(archive *)> archive_;
     std::array<std::uint8_t, 64 * 1024> buffer_{};
     std::exception_ptr failure_;
+    int entries_ = 0;
+    // The sizes of the members before this one; whether this one's header gives its size, that
+    // size (0 when it gives none), and the bytes of it unpacked so far.
+    std::int64_t unpacked_ = 0;
+    bool sized_ = false;
+    std::int64_t declared_ = 0;
+    std::int64_t drawn_ = 0;
+    // Where the members that are passed over unpack to.
+    std::array<std::uint8_t, 64 * 1024> scratch_{};
 };
 
 bool endsWithNoCase(std::string_view name, std::string_view suffix)

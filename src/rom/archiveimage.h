@@ -4,6 +4,10 @@
 // file ending in .rom when it holds several. Folders and links do not count, nor the resource
 // forks of macOS archivers (__MACOSX/). The archive is read through the file operations, so
 // their errors reach the operator as for a plain image; libarchive does the rest.
+//
+// The search runs on the window's thread, so it is bounded: an archive of more entries, or of
+// more unpacked bytes, than any archive around one image of at most 48 KB needs is refused
+// once it passes the bound, whatever it would have held after that.
 
 #include "rom/fileops.h"
 
@@ -13,6 +17,16 @@
 
 namespace veclan {
 
+// Entries of any kind (files, folders, links) that a search looks at. An image with its
+// notes, pictures and folders, even a few dozen images side by side, stays far below it;
+// reading this many headers takes milliseconds.
+inline constexpr int kArchiveEntriesMax = 1000;
+// Bytes of all members together, as their headers give them or as they unpack, whichever is
+// more: a member that is not the image has to be unpacked to get past it in a .7z or a
+// .tar.gz. Room for a scanned manual or a pile of pictures beside the image; libarchive
+// unpacks this much in a tenth of a second or so.
+inline constexpr std::int64_t kArchiveUnpackedMax = 32'000'000;
+
 // Whether name ends in suffix, given in lower case, whatever the case of its ASCII letters:
 // archives and images are told by their endings ("GAME.ROM", "Demo.ZIP").
 bool endsWithNoCase(std::string_view name, std::string_view suffix);
@@ -20,14 +34,14 @@ bool endsWithNoCase(std::string_view name, std::string_view suffix);
 class ArchiveImage {
 public:
     // Reads the archive open as fd in files. Throws veclan::Error when it holds no one image
-    // (saying why), with libarchive's text when it is damaged, or with the file operations'
-    // error.
+    // or passes a bound (saying why), with libarchive's text when it is damaged, or with the
+    // file operations' error.
     static ArchiveImage find(FileOps &files, int fd);
 
     // The image's bytes: all of them, or, for an image too large to load, as many as the
-    // smallest size the loader refuses (kRomSizeRefused). No more is ever read.
+    // smallest size the loader refuses (kRomSizeRefused). No more is ever kept.
     const std::vector<std::uint8_t> &bytes() const { return bytes_; }
-    // The image's size as the archive tells it, or as far as it was read.
+    // The image's size: as its header gives it, or as far as it unpacked when that is more.
     std::int64_t size() const { return size_; }
 
 private:
