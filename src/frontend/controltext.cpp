@@ -6,9 +6,14 @@ namespace veclan {
 
 namespace {
 
-bool isControl(char16_t c)
+bool isC0C1OrDel(char16_t c)
 {
     return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+}
+
+bool isControl(char16_t c)
+{
+    return isC0C1OrDel(c) || c == 0x2028 || c == 0x2029;
 }
 
 } // namespace
@@ -24,8 +29,10 @@ QString escapeControls(const QString &text)
     shown.append(QStringView(text.cbegin(), first));
     for (auto it = first; it != text.cend(); ++it) {
         const char16_t c = it->unicode();
-        if (isControl(c))
+        if (isC0C1OrDel(c))
             shown += QStringLiteral("\\x%1").arg(static_cast<uint>(c), 2, 16, QLatin1Char('0'));
+        else if (isControl(c))
+            shown += QStringLiteral("\\u%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0'));
         else
             shown += *it;
     }

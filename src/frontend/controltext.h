@@ -10,8 +10,9 @@ namespace veclan {
 
 // The text with every C0 control (U+0000 to U+001F, line ends and tabs among them), DEL
 // (U+007F) and C1 control (U+0080 to U+009F) written as "\x" and two lower-case hex digits of its
-// code ("\x1b" for ESC). Everything else, backslashes and Cyrillic included, stays as it is, so
-// plain text comes out unchanged.
+// code ("\x1b" for ESC), and the line and paragraph separators, which break a line of the
+// window's log as a line end does, as "\u2028" and "\u2029". Everything else, backslashes and
+// Cyrillic included, stays as it is, so plain text comes out unchanged.
 QString escapeControls(const QString &text);
 
 } // namespace veclan

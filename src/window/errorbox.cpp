@@ -1,5 +1,6 @@
 #include "window/errorbox.h"
 
+#include "frontend/controltext.h"
 #include "frontend/errortext.h"
 
 #include <QMessageBox>
@@ -32,8 +33,9 @@ void ErrorBox::showWaiting()
             break;
         }
         const QString message = waiting_.takeFirst();
-        QMessageBox box(QMessageBox::Critical, caption_, errorBoxText(message), QMessageBox::Ok,
-                        window_);
+        // The full stop by the message itself; its control characters written out.
+        QMessageBox box(QMessageBox::Critical, caption_, escapeControls(errorBoxText(message)),
+                        QMessageBox::Ok, window_);
         box.setTextFormat(Qt::PlainText);
         box.setWindowModality(Qt::ApplicationModal);
         // The nested loop keeps the servers' events coming; errors they raise land in waiting_.

@@ -1,5 +1,7 @@
 #include "window/operatorlog.h"
 
+#include "frontend/controltext.h"
+
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -44,7 +46,9 @@ void OperatorLog::appendLine(const QString &line)
         cursor.setBlockCharFormat(current_);
     else
         cursor.insertBlock(QTextBlockFormat(), current_);
-    cursor.insertText(line, current_);
+    // Control characters from outside (a file name, a peer's text) would split or garble the
+    // line: they are shown written out.
+    cursor.insertText(escapeControls(line), current_);
 
     // Follow the newest line unless the operator has scrolled back to read older ones.
     if (following)

@@ -31,6 +31,8 @@ void TestControlText::escapes_data()
     QTest::newRow("unit separator, last of C0") << QStringLiteral("\x1f") << QStringLiteral("\\x1f");
     QTest::newRow("DEL") << QStringLiteral("a\x7f") << QStringLiteral("a\\x7f");
     QTest::newRow("C1: CSI and the last one") << QStringLiteral("\u009b2J\u009f") << QStringLiteral("\\x9b2J\\x9f");
+    QTest::newRow("line and paragraph separators") << QStringLiteral("a\u2028b\u2029") << QStringLiteral("a\\u2028b\\u2029");
+    QTest::newRow("other format characters stay") << QStringLiteral("a\u200bb\u00adc") << QStringLiteral("a\u200bb\u00adc");
     QTest::newRow("C1 first, amid Cyrillic") << QStringLiteral("Ф\u0080Ф") << QStringLiteral("Ф\\x80Ф");
 }
 

@@ -62,6 +62,11 @@ void TestErrorBox::text_data()
     QTest::newRow("ends in '-', just before '.'") << "a-" << "a-";
     QTest::newRow("ends in a Cyrillic letter") << "Ошибка" << "Ошибка.";
     QTest::newRow("looks like markup") << "<b>bold</b>" << "<b>bold</b>.";
+    // A file name or a peer's text from outside: its control characters are written out, after
+    // the full stop rule has looked at the message as it came.
+    QTest::newRow("escape sequences in a name") << "cannot open \x1b[2J\x1b]0;x\x07.rom" << "cannot open \\x1b[2J\\x1b]0;x\\x07.rom.";
+    QTest::newRow("ends in a line end") << "two\nlines\n" << "two\\x0alines\\x0a";
+    QTest::newRow("C1 and DEL amid Cyrillic") << "Ошибка\u009b\x7f" << "Ошибка\\x9b\\x7f.";
 }
 
 void TestErrorBox::text()

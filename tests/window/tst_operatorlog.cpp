@@ -45,6 +45,8 @@ private slots:
     void attributeRule();
     void everyLineWholeInOneFormat();
     void textIsLiteral();
+    void controlCharactersAreWrittenOut_data();
+    void controlCharactersAreWrittenOut();
     void caretAndSelectionOfTheOperatorAreIgnored();
     void typedTextStaysBeforeTheNextLine();
     void keepsTheNewestLines();
@@ -109,6 +111,29 @@ void TestOperatorLog::textIsLiteral()
     log.appendLine("  two  blanks  ");
     QCOMPARE(lines(log), (QStringList{"a<b>c</b> &amp; <font color=red>x</font>", "",
                                       "  two  blanks  "}));
+}
+
+void TestOperatorLog::controlCharactersAreWrittenOut_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a line end would split the line") << QStringLiteral("a\nb\r\nc") << QStringLiteral("a\\x0ab\\x0d\\x0ac");
+    QTest::newRow("a paragraph separator of the document") << QStringLiteral("a\u2029b") << QStringLiteral("a\\u2029b");
+    QTest::newRow("escape sequence") << QStringLiteral("[12:00:00] \x1b[31mred") << QStringLiteral("[12:00:00] \\x1b[31mred");
+    QTest::newRow("NUL, DEL and C1") << QString(QChar(u'\0')) + QStringLiteral("\x7f\u0085")
+                                     << QStringLiteral("\\x00\\x7f\\x85");
+    QTest::newRow("Cyrillic as it is") << QStringLiteral("Файл выбран") << QStringLiteral("Файл выбран");
+}
+
+void TestOperatorLog::controlCharactersAreWrittenOut()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, shown);
+    OperatorLog log;
+    log.appendLine(QStringLiteral("before"));
+    log.appendLine(line);
+    log.appendLine(QStringLiteral("after"));
+    QCOMPARE(lines(log), (QStringList{QStringLiteral("before"), shown, QStringLiteral("after")}));
 }
 
 void TestOperatorLog::caretAndSelectionOfTheOperatorAreIgnored()
