@@ -1,7 +1,7 @@
 #include "frontend/automation.h"
 
 #include "frontend/errortext.h"
-#include "net/controller.h"
+#include "net/controllerthread.h"
 
 #include <QTimer>
 
@@ -9,35 +9,31 @@
 
 namespace veclan {
 
-Automation::Automation(Controller &controller, RememberingChooser &chooser, const Options &options,
-                       std::function<void()> quit, QObject *parent)
-    : QObject(parent), controller_(controller), chooser_(chooser), options_(options),
-      quit_(std::move(quit)), watcher_(this)
+Automation::Automation(ControllerThread &controller, const Options &options, std::function<void()> quit,
+                       QObject *parent)
+    : QObject(parent), controller_(controller), options_(options), quit_(std::move(quit)), watcher_(this)
 {
     if (options_.watch) {
-        connect(&controller_, &Controller::imageLoaded, &watcher_, &RomWatcher::watch);
+        connect(&controller_, &ControllerThread::imageLoaded, &watcher_,
+                [this](quint64, const QString &path) { watcher_.watch(path); });
         connect(&watcher_, &RomWatcher::settled, this, [this](const QString &path) { load(path); });
     }
     if (options_.once) {
-        connect(&controller_, &Controller::transferFinished, this, &Automation::onTransferFinished);
-        connect(&controller_, &Controller::serverFailed, this, &Automation::onServerFailed);
-        connect(&controller_, &Controller::imageRefused, this, &Automation::onImageRefused);
+        connect(&controller_, &ControllerThread::transferFinished, this, &Automation::onTransferFinished);
+        connect(&controller_, &ControllerThread::serverFailed, this, &Automation::onServerFailed);
+        connect(&controller_, &ControllerThread::imageRefused, this, &Automation::onImageRefused);
     }
 }
 
 void Automation::loadInitial()
 {
-    if (options_.rom.isEmpty())
-        return;
-    loadingInitial_ = true;
-    load(options_.rom);
-    loadingInitial_ = false;
+    if (!options_.rom.isEmpty())
+        initialLoad_ = controller_.load(options_.rom);
 }
 
 void Automation::load(std::optional<QString> path)
 {
-    chooser_.preset(std::move(path));
-    controller_.loadImage();
+    controller_.load(std::move(path));
 }
 
 void Automation::onTransferFinished()
@@ -50,11 +46,11 @@ void Automation::onServerFailed(int index, const QString &port, const QString &r
     fail(serverFailureText(index, port, reason));
 }
 
-void Automation::onImageRefused(const QString &reason)
+void Automation::onImageRefused(quint64 load, const QString &reason)
 {
     // Later loads (typed, dropped, rebuilt) may fail and be retried; the image the run was
     // started for cannot.
-    if (loadingInitial_)
+    if (load == initialLoad_)
         fail(QStringLiteral("cannot load %1: %2").arg(options_.rom, reason));
 }
 

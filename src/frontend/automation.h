@@ -8,7 +8,6 @@
 
 #include "frontend/commandline.h"
 #include "frontend/romwatcher.h"
-#include "rom/rememberingchooser.h"
 
 #include <QObject>
 
@@ -16,15 +15,15 @@
 
 namespace veclan {
 
-class Controller;
+class ControllerThread;
 
 class Automation : public QObject {
     Q_OBJECT
 public:
     // quit ends the program through its close query; it is called from the event loop, after
-    // the handler that finished the transfer has returned.
-    Automation(Controller &controller, RememberingChooser &chooser, const Options &options,
-               std::function<void()> quit, QObject *parent = nullptr);
+    // the event that finished the transfer has been told.
+    Automation(ControllerThread &controller, const Options &options, std::function<void()> quit,
+               QObject *parent = nullptr);
 
     // Runs once the servers have started: the image of the command line, if any.
     void loadInitial();
@@ -37,17 +36,16 @@ public:
 private:
     void onTransferFinished();
     void onServerFailed(int index, const QString &port, const QString &reason);
-    void onImageRefused(const QString &reason);
+    void onImageRefused(quint64 load, const QString &reason);
     void fail(const QString &reason);
     void quitSoon();
 
-    Controller &controller_;
-    RememberingChooser &chooser_;
+    ControllerThread &controller_;
     Options options_;
     std::function<void()> quit_;
     RomWatcher watcher_;
     bool quitting_ = false;
-    bool loadingInitial_ = false;
+    quint64 initialLoad_ = 0;   // the number of the command line's load; 0 for none
     int exitStatus_ = 0;
 };
 

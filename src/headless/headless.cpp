@@ -2,14 +2,12 @@
 
 #include "frontend/automation.h"
 #include "frontend/errortext.h"
-#include "frontend/handover.h"
-#include "frontend/terminationsignals.h"
-#include "frontend/timestamp.h"
+#include "frontend/session.h"
 #include "headless/commandreader.h"
 #include "headless/progressline.h"
 #include "headless/terminalchannels.h"
-#include "net/controller.h"
-#include "rom/rememberingchooser.h"
+#include "net/controllerthread.h"
+#include "net/timestamp.h"
 
 #include <QCoreApplication>
 
@@ -19,34 +17,38 @@ namespace veclan {
 
 namespace {
 
-class HeadlessFrontEnd : public QObject {
+class HeadlessFrontEnd : public QObject, public FrontEnd {
 public:
     explicit HeadlessFrontEnd(const Options &options)
-        : channels_(options.portTexts, [this] { return clock_.now(); }),
-          controller_(channels_, chooser_),
-          automation_(controller_, chooser_, options, [this] { quit(); }),
+        : options_(options),
+          channels_([this] { return clock_.now(); }),
+          controller_(channels_),
+          automation_(controller_, options, [this] { quit(); }),
           commands_(STDIN_FILENO),
           progress_(controller_, channels_)
     {
         controller_.setListenAddress(options.listen);
         connect(&commands_, &CommandReader::line, this, &HeadlessFrontEnd::command);
-        connect(&signals_, &TerminationSignals::terminationRequested, this, &HeadlessFrontEnd::quit);
         // With --once the automation tells why the run cannot succeed.
         if (!options.once)
-            connect(&controller_, &Controller::serverFailed, this, &HeadlessFrontEnd::serverFailed);
+            connect(&controller_, &ControllerThread::serverFailed, this, &HeadlessFrontEnd::serverFailed);
     }
 
-    void start()
-    {
-        controller_.start();
-        automation_.loadInitial();
-    }
+    ControllerThread &controller() override { return controller_; }
+    Automation &automation() override { return automation_; }
+    void create() override { controller_.start(options_.portTexts); }
 
-    // A later launch on the same ports handed over its image, if any.
-    void takeHandOver(const QString &path)
+    void takeHandOver(const QString &path) override
     {
         if (!path.isEmpty())
             automation_.load(path);
+    }
+
+    // The close query, then the end of the event loop; again if asked again.
+    void quit() override
+    {
+        controller_.shutdown();
+        QCoreApplication::exit(automation_.exitStatus());
     }
 
 private:
@@ -58,7 +60,7 @@ private:
         else if (text.startsWith(QLatin1String("open ")))
             automation_.load(text.mid(5).trimmed());
         else if (text == QLatin1String("start"))
-            controller_.start();
+            controller_.start(options_.portTexts);
         else if (text == QLatin1String("stop"))
             controller_.stop();
         else if (text == QLatin1String("quit"))
@@ -70,24 +72,15 @@ private:
 
     void serverFailed(int index, const QString &port, const QString &reason)
     {
-        channels_.remark(QStringLiteral("veclan: ")
-                         + serverFailureText(index, port, reason));
+        channels_.remark(QStringLiteral("veclan: ") + serverFailureText(index, port, reason));
     }
 
-    // The close query, then the end of the event loop; again if asked again.
-    void quit()
-    {
-        controller_.shutdown();
-        QCoreApplication::exit(automation_.exitStatus());
-    }
-
+    Options options_;
     TimeStamp clock_;
     TerminalChannels channels_;
-    RememberingChooser chooser_;
-    Controller controller_;
+    ControllerThread controller_;
     Automation automation_;
     CommandReader commands_;
-    TerminationSignals signals_;
     ProgressLine progress_;
 };
 
@@ -95,13 +88,7 @@ private:
 
 int runHeadless(const Options &options)
 {
-    HandOver handOver;
-    if (const HandOver::Outcome outcome = handOver.claim(options); outcome != HandOver::Outcome::Serving)
-        return outcome == HandOver::Outcome::HandedOver ? 0 : 1;
-    HeadlessFrontEnd frontEnd(options);
-    QObject::connect(&handOver, &HandOver::received, &frontEnd, &HeadlessFrontEnd::takeHandOver);
-    frontEnd.start();
-    return QCoreApplication::exec();
+    return runSession(options, [&] { return std::make_unique<HeadlessFrontEnd>(options); });
 }
 
 } // namespace veclan

@@ -1,7 +1,7 @@
 #include "headless/progressline.h"
 
 #include "headless/terminalchannels.h"
-#include "net/controller.h"
+#include "net/controllerthread.h"
 
 #include <cstdio>
 
@@ -12,13 +12,13 @@ constexpr int kRefreshMs = 200;
 constexpr qint64 kSilenceMs = 5000;
 }
 
-ProgressLine::ProgressLine(Controller &controller, TerminalChannels &channels, QObject *parent)
+ProgressLine::ProgressLine(ControllerThread &controller, TerminalChannels &channels, QObject *parent)
     : QObject(parent), channels_(channels)
 {
     if (!channels_.errIsTerminal())
         return;
-    connect(&controller, &Controller::frameSent, this, &ProgressLine::onFrameSent);
-    connect(&controller, &Controller::transferFinished, this, &ProgressLine::onTransferFinished);
+    connect(&controller, &ControllerThread::frameSent, this, &ProgressLine::onFrameSent);
+    connect(&controller, &ControllerThread::transferFinished, this, &ProgressLine::onTransferFinished);
     connect(&timer_, &QTimer::timeout, this, &ProgressLine::refresh);
     timer_.start(kRefreshMs);
 }

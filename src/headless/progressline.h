@@ -10,13 +10,13 @@
 
 namespace veclan {
 
-class Controller;
+class ControllerThread;
 class TerminalChannels;
 
 class ProgressLine : public QObject {
     Q_OBJECT
 public:
-    ProgressLine(Controller &controller, TerminalChannels &channels, QObject *parent = nullptr);
+    ProgressLine(ControllerThread &controller, TerminalChannels &channels, QObject *parent = nullptr);
 
 private:
     void onFrameSent(int block, int blocks, quint64 acknowledgements);

@@ -1,13 +1,15 @@
 #include "headless/terminalchannels.h"
 
+#include "frontend/controltext.h"
 #include "frontend/errortext.h"
 #include "headless/terminalstyle.h"
 
+#include <cerrno>
+
 namespace veclan {
 
-TerminalChannels::TerminalChannels(const std::array<QString, 3> &portTexts, Clock clock,
-                                   std::FILE *out, std::FILE *err)
-    : portTexts_(portTexts), clock_(std::move(clock)), out_(out), err_(err),
+TerminalChannels::TerminalChannels(Clock clock, std::FILE *out, std::FILE *err)
+    : clock_(std::move(clock)), out_(out), err_(err),
       ansi_(TerminalStyle::of(out).colour), errTerminal_(TerminalStyle::of(err).cursorControl)
 {
 }
@@ -19,7 +21,7 @@ void TerminalChannels::setLogColour(LogColour colour)
 
 void TerminalChannels::appendLogLine(const QString &line)
 {
-    QByteArray bytes = line.toUtf8();
+    QByteArray bytes = escapeControls(line).toUtf8();
     if (ansi_ && (bold_ || colour_ != Colour::Default)) {
         QByteArray start = "\x1b[";
         start += bold_ ? "1" : "0";
@@ -34,17 +36,12 @@ void TerminalChannels::appendLogLine(const QString &line)
 
 void TerminalChannels::setStatusText(const QString &text)
 {
-    writeLine(out_, "status: " + text.toUtf8());
+    writeLine(out_, "status: " + escapeControls(text).toUtf8());
 }
 
 void TerminalChannels::setIndicator(int server, bool ticked)
 {
     indicators_[static_cast<std::size_t>(server)] = ticked;
-}
-
-QString TerminalChannels::portEditText(int server) const
-{
-    return portTexts_[static_cast<std::size_t>(server)];
 }
 
 void TerminalChannels::setPortEditEnabled(int server, bool enabled)
@@ -54,7 +51,7 @@ void TerminalChannels::setPortEditEnabled(int server, bool enabled)
 
 void TerminalChannels::showError(const QString &message)
 {
-    QByteArray line = "error: " + errorBoxText(message).toUtf8();
+    QByteArray line = "error: " + escapeControls(errorBoxText(message)).toUtf8();
     if (line == lastError_ && lastErrorWritten_.isValid() && lastErrorWritten_.elapsed() < kRepeatQuietMs)
         return;
     writeLine(err_, line);
@@ -64,7 +61,7 @@ void TerminalChannels::showError(const QString &message)
 
 void TerminalChannels::remark(const QString &text)
 {
-    writeLine(err_, text.toUtf8());
+    writeLine(err_, escapeControls(text).toUtf8());
 }
 
 void TerminalChannels::clearProgress()
@@ -79,10 +76,24 @@ void TerminalChannels::clearProgress()
 void TerminalChannels::writeLine(std::FILE *stream, const QByteArray &line)
 {
     clearProgress();
+    // A reader that went away (`| head`) ends nothing: the transfer and --once go on, and the
+    // lines meant for it are dropped. SIGPIPE is ignored for the whole program, so the write
+    // fails with EPIPE instead of ending it.
+    if (stream == out_ && outClosed_)
+        return;
     std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stream);
     std::fputc('\n', stream);
     // Each line is whole as soon as it is written: scripts read it while the program runs.
     std::fflush(stream);
+    if (!std::ferror(stream))
+        return;
+    const bool closed = errno == EPIPE;
+    // Another error (a full disk) may pass; the next line tries again.
+    std::clearerr(stream);
+    if (closed && stream == out_ && out_ != err_) {
+        outClosed_ = true;
+        writeLine(err_, "veclan: standard output is closed; its lines are dropped");
+    }
 }
 
 } // namespace veclan

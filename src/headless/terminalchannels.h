@@ -20,15 +20,13 @@ class TerminalChannels : public OperatorChannels {
 public:
     using Clock = std::function<QString()>;
 
-    TerminalChannels(const std::array<QString, 3> &portTexts, Clock clock,
-                     std::FILE *out = stdout, std::FILE *err = stderr);
+    explicit TerminalChannels(Clock clock, std::FILE *out = stdout, std::FILE *err = stderr);
 
     void setLogColour(LogColour colour) override;
     void setLogBold() override { bold_ = true; }
     void appendLogLine(const QString &line) override;
     void setStatusText(const QString &text) override;
     void setIndicator(int server, bool ticked) override;
-    QString portEditText(int server) const override;
     void setPortEditEnabled(int server, bool enabled) override;
     QString timeOfDay() const override { return clock_(); }
     void showError(const QString &message) override;
@@ -54,7 +52,6 @@ public:
 private:
     void writeLine(std::FILE *stream, const QByteArray &line);
 
-    std::array<QString, 3> portTexts_;
     std::array<bool, 3> editEnabled_{true, true, true};
     std::array<bool, 3> indicators_{};
     Clock clock_;
@@ -63,6 +60,7 @@ private:
     bool ansi_;
     bool errTerminal_;
     bool progressShown_ = false;
+    bool outClosed_ = false;   // its reader went away: lines for it are dropped
     enum class Colour { Default, Green, Red } colour_ = Colour::Default;
     bool bold_ = false;
     QByteArray lastError_;

@@ -36,7 +36,7 @@ QString text(const char *utf8, char digit)
 } // namespace
 
 Controller::Controller(OperatorChannels &channels, RememberingChooser &chooser, QObject *parent)
-    : QObject(parent), channels_(channels), engine_(state_, *this), loader_(engine_, chooser)
+    : QObject(parent), channels_(channels), chooser_(chooser), engine_(state_, *this), loader_(engine_, chooser)
 {
     for (int i = 0; i < 3; ++i) {
         PortServer *s = &ports_.server(i);
@@ -96,24 +96,25 @@ void Controller::reportTransferFinished() noexcept
     emit transferFinished();
 }
 
-void Controller::start()
+void Controller::start(const std::array<QString, 3> &portTexts)
 {
-    guard([this] { openServers(); });
+    guard([&] { openServers(portTexts); });
 }
 
-void Controller::openServers()
+void Controller::openServers(const std::array<QString, 3> &portTexts)
 {
     state_.ReadyMask = 0;
     for (int i = 0; i < 3; ++i) {
         PortServer &s = server(i);
         if (s.isActive())
             continue;
+        const QString &portText = portTexts[static_cast<std::size_t>(i)];
         try {
-            s.setPort(portTextToInt(channels_.portEditText(i)));
+            s.setPort(portTextToInt(portText));
         } catch (const std::exception &e) {
             // The text that is no number ends the handler here, as it must; whoever waits for
             // this server learns why first.
-            emit serverFailed(i, channels_.portEditText(i), QString::fromUtf8(e.what()));
+            emit serverFailed(i, portText, QString::fromUtf8(e.what()));
             throw;
         }
         try {
@@ -125,6 +126,7 @@ void Controller::openServers()
         if (s.isActive()) {
             channels_.appendLogLine(text(msg::kStartOk, role(i).digit) + QString::number(s.port()));
             channels_.setPortEditEnabled(i, false);
+            emit serverOpened(i, s.port());
         } else {
             channels_.setLogColour(LogColour::Red);
             channels_.setLogBold();
@@ -144,6 +146,7 @@ void Controller::stop()
             s.close();
             channels_.appendLogLine(text(msg::kStop, role(i).digit) + QString::number(s.port()));
             channels_.setPortEditEnabled(i, true);
+            emit serverClosed(i);
         }
     });
 }
@@ -155,7 +158,20 @@ void Controller::shutdown()
 
 void Controller::closeServers()
 {
+    bool wasActive[3];
+    for (int i = 0; i < 3; ++i)
+        wasActive[i] = server(i).isActive();
     ports_.closeAll();
+    for (int i = 0; i < 3; ++i) {
+        if (wasActive[i])
+            emit serverClosed(i);
+    }
+}
+
+bool Controller::loadImage(std::optional<QString> answer)
+{
+    chooser_.preset(std::move(answer));
+    return loadImage();
 }
 
 bool Controller::loadImage()
@@ -169,6 +185,7 @@ bool Controller::loadImage()
         emit imageLoaded(QString::fromStdString(state_.RomName));
     else
         emit imageRefused(failure.value_or(statusText_));
+    emit rememberedName(chooser_.fileName());
     return taken;
 }
 

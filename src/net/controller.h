@@ -4,7 +4,8 @@
 // the three port servers, runs every event handler, and reaches the operator only through
 // OperatorChannels. Each public handler is a whole event: an Error raised inside it ends it at
 // the failing step and goes to OperatorChannels::showError, here and nowhere else. The front
-// ends learn what happened from its signals, never from the texts it shows.
+// ends learn what happened from its signals, never from the texts it shows. It runs on the
+// thread it lives on; the programs give it a thread of its own (ControllerThread).
 
 #include "engine/controllerstate.h"
 #include "engine/engine.h"
@@ -38,20 +39,24 @@ public:
     void setListenAddress(const QHostAddress &address);
 
     // The handlers of the operator side, each one whole event.
-    // start: the window's create event and the Start button (FormCreate, ButStartClick).
-    void start();
+    // start: the window's create event and the Start button (FormCreate, ButStartClick), with
+    // the texts of the three port edits at that moment.
+    void start(const std::array<QString, 3> &portTexts);
     // stop: the Stop button (ButStopClick).
     void stop();
     // shutdown: the close query (FormCloseQuery); closes every server without a log line.
     void shutdown();
-    // loadImage: "Open File" (FileOpen1Execute). True when it took an image; it then emits
-    // imageLoaded, otherwise imageRefused.
+    // loadImage: "Open File" (FileOpen1Execute), the chooser asking its dialog. True when it
+    // took an image; it then emits imageLoaded, otherwise imageRefused. Afterwards it tells
+    // the name the dialog remembers.
     bool loadImage();
+    // The same with the dialog's answer given: a path, or nothing for a cancelled dialog.
+    bool loadImage(std::optional<QString> answer);
 
-    // Opens every stopped server on the number in its edit (StartSrvers); throws on a text that
-    // is no number. Emits serverFailed for each server that does not open. It runs inside a
-    // handler.
-    void openServers();
+    // Opens every stopped server on the number in its edit's text (StartSrvers); throws on a
+    // text that is no number. Emits serverOpened or serverFailed for each server it tries. It
+    // runs inside a handler.
+    void openServers(const std::array<QString, 3> &portTexts);
 
     // The connection events of the server with the given index (0 for P5, 1 for P6, 2 for P7),
     // wired to the servers by the constructor (Server0ClientConnect ... Server2ClientDisconnect).
@@ -68,6 +73,12 @@ signals:
     // The server with the given index (0 for P5) did not open; reason is the system's text,
     // such as "The bound address is already in use". Its red log line is written first.
     void serverFailed(int index, const QString &port, const QString &reason);
+    // The server with the given index listens on port, after its log line.
+    void serverOpened(int index, int port);
+    // The server with the given index no longer listens (Stop, or the close query).
+    void serverClosed(int index);
+    // After every load: the name the dialog shows in its name box next time.
+    void rememberedName(const QString &name);
     // A frame of block `block` (from 0) of `blocks` went out, after `acknowledgements`
     // acknowledgements since the program started. Emitted inside the input handler.
     void frameSent(int block, int blocks, quint64 acknowledgements);
@@ -92,6 +103,7 @@ private:
     void closeServers();
 
     OperatorChannels &channels_;
+    RememberingChooser &chooser_;
     ControllerState state_;
     Engine engine_;
     RomLoader loader_;

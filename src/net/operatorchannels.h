@@ -23,7 +23,6 @@ public:
     virtual void setStatusText(const QString &text) = 0;
 
     virtual void setIndicator(int server, bool ticked) = 0;
-    virtual QString portEditText(int server) const = 0;
     virtual void setPortEditEnabled(int server, bool enabled) = 0;
 
     // The current local time of day in the user's long time format, without the date.

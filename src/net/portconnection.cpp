@@ -2,6 +2,7 @@
 
 #include "engine/error.h"
 #include "engine/messages.h"
+#include "net/epolldispatcher.h"
 
 #include <QSocketNotifier>
 
@@ -57,6 +58,17 @@ PortConnection::PortConnection(qintptr descriptor, const ReadHandler &handler, c
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     readNotifier_ = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
     connect(readNotifier_, &QSocketNotifier::activated, this, [this] { onReadable(); });
+    if (EpollDispatcher *loop = EpollDispatcher::current())
+        loop->watchBreak(fd_, [this] { onBroken(); });
+}
+
+void PortConnection::onBroken()
+{
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error == 0)
+        error = EPIPE;   // hung up without an error of its own: a send would say so
+    broken_ = error;
 }
 
 PortConnection::~PortConnection()
@@ -182,13 +194,10 @@ qint64 PortConnection::write(std::span<const std::uint8_t> bytes)
     return n + keep(bytes.subspan(sent));
 }
 
-void PortConnection::check()
+void PortConnection::failIfBroken()
 {
-    if (!canSend() || ::send(fd_, nullptr, 0, kSendFlags) == 0)
-        return;
-    const int error = errno;
-    if (!wouldBlock(error))
-        failSend(error);
+    if (broken_ != 0 && canSend())
+        failSend(broken_);
 }
 
 void PortConnection::failSend(int error)
@@ -279,6 +288,10 @@ void PortConnection::closeSilently()
     ending_ = true;
     retire(readNotifier_);
     retire(writeNotifier_);
+    if (fd_ >= 0) {
+        if (EpollDispatcher *loop = EpollDispatcher::current())
+            loop->unwatchBreak(fd_);
+    }
     backlog_.clear();
     run_.clear();
     inputPos_ = inputEnd_ = 0;

@@ -8,7 +8,9 @@
 //
 // The socket is read and written with plain system calls in its own notifiers: Qt's socket
 // would ask the system how much has arrived (an ioctl) before every read, and arm and disarm a
-// write notifier around every write, each of which costs the event loop a system call.
+// write notifier around every write, each of which costs the event loop a system call. On the
+// controller's loop (EpollDispatcher) the wait itself tells the connection that it broke, so
+// that a send to it fails right there, before the reads that came ahead of the break.
 
 #include <QObject>
 #include <QString>
@@ -77,9 +79,9 @@ public:
     // the system refuses them, the disconnect event runs inside this call, then Error
     // ("Windows socket error: ...") is thrown.
     qint64 write(std::span<const std::uint8_t> bytes);
-    // Asks the system whether the connection still takes bytes, with a send of none; fails
-    // as write() does.
-    void check();
+    // Fails as write() does when the system's last wait reported the connection broken
+    // (reset, or hung up), before any byte of this send reaches it.
+    void failIfBroken();
     // Adds the bytes to the run that writeRun() hands over; returns how many it took.
     qint64 join(std::span<const std::uint8_t> bytes);
     // Hands the joined run to the system as write() does.
@@ -99,6 +101,7 @@ signals:
 
 private:
     void onReadable();
+    void onBroken();
     // True when every byte has been delivered; false when the rest goes on in a later pass.
     bool deliver(bool mayRead);
     // Reads one slice from the socket; false when nothing came.
@@ -132,6 +135,7 @@ private:
     bool resumeQueued_ = false;   // the input goes on in a later pass of the event loop
     bool inputEnded_ = false;     // the disconnect waits for the input to be delivered
     std::optional<SocketFailure> laterFailure_;   // reported after the disconnect event
+    int broken_ = 0;   // the system's error once a wait reported the socket broken
 };
 
 } // namespace veclan

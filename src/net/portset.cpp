@@ -33,10 +33,7 @@ void PortSet::send(Port port, std::span<const std::uint8_t> bytes)
         throw Error(QString::fromUtf8(msg::kListIndex).arg(0).toStdString());
     if (!c->canSend())
         return;
-    if (sentThisTurn_[index] != c) {
-        sentThisTurn_[index] = c;
-        c->check();
-    }
+    c->failIfBroken();
     c->join(bytes);
     // Assigning a QPointer takes a reference on the object's guard: once per run.
     if (run_ != c)
@@ -45,7 +42,6 @@ void PortSet::send(Port port, std::span<const std::uint8_t> bytes)
 
 void PortSet::endTurn()
 {
-    sentThisTurn_ = {};
     handOverRun();
 }
 

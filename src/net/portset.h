@@ -1,14 +1,13 @@
 #pragma once
 
 // The three port servers, P5, P6 and P7, and the one place that decides when the engine's
-// sends reach the system. A send must fail where the engine makes it: at the first send to a
-// connection in a turn (one event handler) the system is asked at once whether the connection
-// still takes bytes, so that one it already knows to be broken fails on that very send. The
-// bytes of that send and of those that follow it to the same connection join into one run,
-// which costs one system call and is handed over before any send to another port (the machine
-// reads P6 the moment a strobe arrives on P5) and at the end of the turn. Handing the first
-// send over at once would cost no more calls, but it splits a frame's strobes into two
-// segments, and a machine that wakes between them answers in two.
+// sends reach the system. A send must fail where the engine makes it: a connection that the
+// loop's last wait reported broken fails on that very send, before any of its bytes go. The
+// bytes of consecutive sends to the same connection join into one run, which costs one system
+// call and is handed over before any send to another port (the machine reads P6 the moment a
+// strobe arrives on P5) and at the end of the turn (one event handler). Handing each send over
+// at once would split a frame's strobes into several segments, and a machine that wakes
+// between them answers in several.
 
 #include "engine/portsink.h"
 #include "net/portserver.h"
@@ -51,9 +50,6 @@ private:
     std::array<std::unique_ptr<PortServer>, 3> servers_;
     // The connection whose joined bytes wait for the next hand-over.
     QPointer<PortConnection> run_;
-    // Per port, the connection that has had its first send of this turn. Only compared,
-    // never followed: a connection is deleted only between turns.
-    std::array<const PortConnection *, 3> sentThisTurn_{};
 };
 
 } // namespace veclan

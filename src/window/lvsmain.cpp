@@ -2,12 +2,10 @@
 
 #include "window/errorbox.h"
 #include "frontend/errortext.h"
-#include "frontend/handover.h"
 #include "window/hintpanel.h"
 #include "window/indicator.h"
 #include "window/operatorlog.h"
 #include "engine/messages.h"
-#include "frontend/terminationsignals.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -127,7 +125,7 @@ QIcon applicationIcon()
 } // namespace
 
 TLvs_Form::TLvs_Form(QWidget *parent, const Options &options)
-    : QMainWindow(parent), OpenDialog(&fileDialog_), timeStamp_(locale())
+    : QMainWindow(parent), timeStamp_(locale())
 {
     setWindowTitle(applicationTitle(QCoreApplication::applicationFilePath()));
     setWindowIcon(applicationIcon());
@@ -141,16 +139,13 @@ TLvs_Form::TLvs_Form(QWidget *parent, const Options &options)
     errorBox_ = new ErrorBox(this, windowTitle());
     for (int i = 0; i < 3; ++i)
         portEdit(i)->setText(options.portTexts[static_cast<std::size_t>(i)]);
-    controller_ = std::make_unique<Controller>(static_cast<OperatorChannels &>(*this), OpenDialog);
+    controller_ = std::make_unique<ControllerThread>(static_cast<OperatorChannels &>(*this));
     controller_->setListenAddress(options.listen);
+    controller_->setLocale(locale());
     // Ending by itself goes the operator's way: a box that stands open closes first, as the
     // operator would close it, then the close query runs and the window closes.
-    automation_ = std::make_unique<Automation>(*controller_, OpenDialog, options,
-                                               [] { QApplication::closeAllWindows(); });
+    automation_ = std::make_unique<Automation>(*controller_, options, [this] { quit(); });
     setAcceptDrops(true);
-    Server0 = &controller_->server(0);
-    Server1 = &controller_->server(1);
-    Server2 = &controller_->server(2);
 
     connect(ButSend, &QPushButton::clicked, this, &TLvs_Form::FileOpen1Execute);
     connect(ButStart, &QPushButton::clicked, this, &TLvs_Form::ButStartClick);
@@ -241,6 +236,11 @@ QLineEdit *TLvs_Form::portEdit(int server) const
     return std::array{Edit5, Edit6, Edit7}.at(static_cast<std::size_t>(server));
 }
 
+std::array<QString, 3> TLvs_Form::portTexts() const
+{
+    return {Edit5->text(), Edit6->text(), Edit7->text()};
+}
+
 void TLvs_Form::place()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
@@ -292,38 +292,38 @@ void TLvs_Form::closeEvent(QCloseEvent *event)
 void TLvs_Form::changeEvent(QEvent *event)
 {
     // Sent when the system's regional settings change, and when the window's locale is set.
-    if (event->type() == QEvent::LocaleChange)
+    if (event->type() == QEvent::LocaleChange) {
         timeStamp_.reload(locale());
+        if (controller_)
+            controller_->setLocale(locale());
+    }
     QMainWindow::changeEvent(event);
 }
 
 // Handlers: each is one whole event of the controller.
 
-void TLvs_Form::FileOpen1Execute() { controller_->loadImage(); }
-void TLvs_Form::Server0ClientConnect(PortConnection &c) { controller_->clientConnect(0, c); }
-void TLvs_Form::Server1ClientConnect(PortConnection &c) { controller_->clientConnect(1, c); }
-void TLvs_Form::Server2ClientConnect(PortConnection &c) { controller_->clientConnect(2, c); }
-void TLvs_Form::Server0ClientRead(PortConnection &c) { controller_->clientRead(0, c); }
-void TLvs_Form::Server1ClientRead(PortConnection &c) { controller_->clientRead(1, c); }
-void TLvs_Form::Server2ClientRead(PortConnection &c) { controller_->clientRead(2, c); }
-void TLvs_Form::Server0ClientDisconnect(PortConnection &c) { controller_->clientDisconnect(0, c); }
-void TLvs_Form::Server1ClientDisconnect(PortConnection &c) { controller_->clientDisconnect(1, c); }
-void TLvs_Form::Server2ClientDisconnect(PortConnection &c) { controller_->clientDisconnect(2, c); }
-void TLvs_Form::ButStartClick() { controller_->start(); }
+void TLvs_Form::FileOpen1Execute()
+{
+    // The dialog is modal: the controller goes on serving while it stands open.
+    controller_->load(OpenDialog.ask(controller_->rememberedName()));
+}
+
+void TLvs_Form::ButStartClick() { controller_->start(portTexts()); }
 void TLvs_Form::ButStopClick() { controller_->stop(); }
-void TLvs_Form::FormCreate() { controller_->start(); }
+
+void TLvs_Form::FormCreate()
+{
+    controller_->start(portTexts());
+    controller_->settle();
+}
+
+void TLvs_Form::quit() { QApplication::closeAllWindows(); }
 
 void TLvs_Form::FormCloseQuery(bool &CanClose)
 {
     (void)CanClose;   // granted as given: the window always closes
     controller_->shutdown();
 }
-
-void TLvs_Form::Read_PU(std::uint8_t port) { controller_->engine().Read_PU(port); }
-void TLvs_Form::InitLVS() { controller_->engine().InitLVS(); }
-void TLvs_Form::SendZ() { controller_->engine().SendZ(); }
-void TLvs_Form::Send32(std::uint8_t n) { controller_->engine().Send32(n); }
-void TLvs_Form::StartSrvers() { controller_->openServers(); }
 
 // Operator channels.
 
@@ -336,7 +336,6 @@ void TLvs_Form::setLogBold() { Rich0->setBold(); }
 void TLvs_Form::appendLogLine(const QString &line) { Rich0->appendLine(line); }
 void TLvs_Form::setStatusText(const QString &text) { statusLine_->setText(text); }
 void TLvs_Form::setIndicator(int server, bool ticked) { indicator(server)->setChecked(ticked); }
-QString TLvs_Form::portEditText(int server) const { return portEdit(server)->text(); }
 
 void TLvs_Form::setPortEditEnabled(int server, bool enabled)
 {
@@ -393,21 +392,9 @@ void TLvs_Form::takeHandOver(const QString &path)
 
 int runWindow(const Options &options)
 {
-    HandOver handOver;
-    if (const HandOver::Outcome outcome = handOver.claim(options); outcome != HandOver::Outcome::Serving)
-        return outcome == HandOver::Outcome::HandedOver ? 0 : 1;
-    TLvs_Form Lvs_Form(nullptr, options);
-    // SIGINT, SIGTERM and SIGHUP close the window as the operator would, a dialog that stands
-    // open first, so that the close query runs and the program ends with status 0.
-    TerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &Lvs_Form,
-                     [] { QApplication::closeAllWindows(); });
-    QObject::connect(&handOver, &HandOver::received, &Lvs_Form, &TLvs_Form::takeHandOver);
-    Lvs_Form.FormCreate();
-    Lvs_Form.automation().loadInitial();
-    Lvs_Form.show();
-    const int status = QApplication::exec();
-    return status != 0 ? status : Lvs_Form.automation().exitStatus();
+    // A termination signal closes the window as its operator would, a dialog that stands open
+    // first, so that the close query runs and the program ends with status 0.
+    return runSession(options, [&] { return std::make_unique<TLvs_Form>(nullptr, options); });
 }
 
 } // namespace veclan

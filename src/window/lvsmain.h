@@ -1,19 +1,19 @@
 #pragma once
 
-// Unit LVSMAIN: the controller window TLvs_Form, whose one instance Lvs_Form runWindow makes. The window lays
-// out the controls, carries the operator's channels (log, status line, hints, indicators, port
-// edits, error box) and hands every event to the window-free Controller, which does the work;
-// so the same handlers run in the headless front end. Nothing of the window is stored between
-// runs.
+// Unit LVSMAIN: the controller window TLvs_Form, whose one instance Lvs_Form runWindow makes. The
+// window lays out the controls, carries the operator's channels (log, status line, hints,
+// indicators, port edits, error box) and hands every event to the window-free Controller on
+// its own thread, which does the work; so the same handlers run in the headless front end, and
+// no answer to the machine waits for the window. Nothing of the window is stored between runs.
 
 #include "frontend/automation.h"
 #include "frontend/commandline.h"
-#include "rom/rememberingchooser.h"
+#include "frontend/session.h"
+#include "net/controllerthread.h"
+#include "net/operatorchannels.h"
+#include "net/timestamp.h"
 #include "window/frameplacement.h"
 #include "window/qtfilechooser.h"
-#include "frontend/timestamp.h"
-#include "net/controller.h"
-#include "net/operatorchannels.h"
 
 #include <QMainWindow>
 
@@ -33,7 +33,7 @@ class ErrorBox;
 class HintPanel;
 class OperatorLog;
 
-class TLvs_Form : public QMainWindow, private OperatorChannels {
+class TLvs_Form : public QMainWindow, public FrontEnd, private OperatorChannels {
     Q_OBJECT
 public:
     // The client area; the frame around it belongs to the window manager.
@@ -46,16 +46,14 @@ public:
     ~TLvs_Form() override;
 
     // The members of the window's definition, in its order. The port servers belong to the
-    // controller; the widgets to the window.
-    RememberingChooser OpenDialog;
+    // controller, on its thread; the widgets to the window. The dialog opens with the name the
+    // controller remembers.
+    QtFileChooser OpenDialog{this};
     QStatusBar *StatusBar = nullptr;
-    PortServer *Server0 = nullptr;
     OperatorLog *Rich0 = nullptr;
     QPushButton *ButStart = nullptr;
     QPushButton *ButSend = nullptr;
     QPushButton *ButStop = nullptr;
-    PortServer *Server1 = nullptr;
-    PortServer *Server2 = nullptr;
     QCheckBox *CBox5 = nullptr;
     QCheckBox *CBox6 = nullptr;
     QCheckBox *CBox7 = nullptr;
@@ -64,39 +62,26 @@ public:
     QLineEdit *Edit6 = nullptr;
     QLineEdit *Edit7 = nullptr;
 
-    // The handlers the window's definition binds. The connection handlers are wired by the
-    // controller itself; these forwards are for callers that hold the window.
+    // The handlers the window's definition binds; the connection handlers run on the
+    // controller's thread. FileOpen1Execute asks the dialog here and loads there.
     void FileOpen1Execute();
-    void Server0ClientConnect(PortConnection &c);
-    void Server1ClientConnect(PortConnection &c);
-    void Server2ClientConnect(PortConnection &c);
-    void Server0ClientRead(PortConnection &c);
-    void Server1ClientRead(PortConnection &c);
-    void Server2ClientRead(PortConnection &c);
-    void Server0ClientDisconnect(PortConnection &c);
-    void Server1ClientDisconnect(PortConnection &c);
-    void Server2ClientDisconnect(PortConnection &c);
     void ButStartClick();
     void ButStopClick();
+    // Opens the servers, and returns once their log lines stand in the log.
     void FormCreate();
     // Closes every listening server without a log line; leaves CanClose as given.
     void FormCloseQuery(bool &CanClose);
 
-    // The program's own methods. They run inside a handler: an error they raise ends it.
-    void Read_PU(std::uint8_t port);
-    void InitLVS();
-    void SendZ();
-    void Send32(std::uint8_t n);
-    void StartSrvers();
-
-    Controller &controller() { return *controller_; }
-    Automation &automation() { return *automation_; }
+    ControllerThread &controller() override { return *controller_; }
+    Automation &automation() override { return *automation_; }
     HintPanel *hintPanel() const { return hintPanel_; }
     QLabel *statusLine() const { return statusLine_; }
+    // The port the server with the given index (0 for P5) listens on; 0 while it is closed.
+    int servedPort(int server) const { return controller_->servedPort(server); }
 
     // Loads a path handed over by a second launch on the same ports as if it had been dropped
     // (nothing to load when empty), and brings the window to the front.
-    void takeHandOver(const QString &path);
+    void takeHandOver(const QString &path) override;
 
 protected:
     bool event(QEvent *event) override;
@@ -116,6 +101,12 @@ private:
     void place();
     QCheckBox *indicator(int server) const;
     QLineEdit *portEdit(int server) const;
+    std::array<QString, 3> portTexts() const;
+
+    // FrontEnd
+    void create() override { FormCreate(); }
+    void begin() override { show(); }
+    void quit() override;
 
     // OperatorChannels
     void setLogColour(LogColour colour) override;
@@ -123,7 +114,6 @@ private:
     void appendLogLine(const QString &line) override;
     void setStatusText(const QString &text) override;
     void setIndicator(int server, bool ticked) override;
-    QString portEditText(int server) const override;
     void setPortEditEnabled(int server, bool enabled) override;
     QString timeOfDay() const override;
     void showError(const QString &message) override;
@@ -134,10 +124,9 @@ private:
     TimeStamp timeStamp_;
     bool shown_ = false;
     FramePlacement placement_;
-    // Qt's dialog behind OpenDialog, which keeps the remembered name.
-    QtFileChooser fileDialog_{this};
-    // Last, so that they go first: the servers close before the widgets they report to.
-    std::unique_ptr<Controller> controller_;
+    // Last, so that they go first: the servers close and their last events reach the widgets
+    // before the widgets go.
+    std::unique_ptr<ControllerThread> controller_;
     std::unique_ptr<Automation> automation_;
 };
 

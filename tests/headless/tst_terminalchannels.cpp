@@ -36,7 +36,6 @@ QByteArray drainTerminal(int master)
     return all;
 }
 
-const std::array<QString, 3> kPorts{QStringLiteral("30360"), QStringLiteral("30361"), QStringLiteral("30362")};
 
 void writeSample(TerminalChannels &channels)
 {
@@ -67,7 +66,7 @@ void TestTerminalChannels::plainLinesIntoAFileOrPipe()
     std::FILE *out = std::tmpfile();
     std::FILE *err = std::tmpfile();
     QVERIFY(out && err);
-    TerminalChannels channels(kPorts, [] { return QStringLiteral("12:00:00"); }, out, err);
+    TerminalChannels channels([] { return QStringLiteral("12:00:00"); }, out, err);
     writeSample(channels);
 
     QCOMPARE(contents(out), QByteArray("Server5 start Ok: 30360\n"
@@ -97,7 +96,7 @@ void TestTerminalChannels::ansiAttributesOnATerminal()
     std::FILE *err = std::tmpfile();
     QVERIFY(out && err);
     {
-        TerminalChannels channels(kPorts, [] { return QString(); }, out, err);
+        TerminalChannels channels([] { return QString(); }, out, err);
         writeSample(channels);
     }
     std::fclose(out);
@@ -117,9 +116,7 @@ void TestTerminalChannels::ansiAttributesOnATerminal()
 void TestTerminalChannels::portEditsAndIndicators()
 {
     std::FILE *sink = std::tmpfile();
-    TerminalChannels channels({QStringLiteral("1"), QStringLiteral("abc"), QStringLiteral("$10")},
-                              [] { return QString(); }, sink, sink);
-    QCOMPARE(channels.portEditText(1), QStringLiteral("abc"));
+    TerminalChannels channels([] { return QString(); }, sink, sink);
     QVERIFY(channels.portEditEnabled(2));
     channels.setPortEditEnabled(2, false);
     QVERIFY(!channels.portEditEnabled(2));

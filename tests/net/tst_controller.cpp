@@ -1,6 +1,7 @@
 #include "engine/error.h"
 #include "engine/messages.h"
 #include "net/controller.h"
+#include "support/epolltestmain.h"
 #include "support/expectedframes.h"
 #include "support/freeports.h"
 #include "support/rawclient.h"
@@ -68,7 +69,7 @@ struct Rig {
     // Start, then a client on each port: the three ports connected.
     bool startConnected(std::array<RawClient, 3> &clients)
     {
-        controller.start();
+        controller.start(channels.editTexts);
         return connectAll(clients);
     }
 
@@ -174,7 +175,7 @@ void TestController::startLinesTakeCurrentAttributes()
         rig.channels.setLogBold();
     }
     rig.state().ReadyMask = kReadyImage;
-    rig.controller.start();
+    rig.controller.start(rig.channels.editTexts);
     QCOMPARE(rig.channels.styledLog(),
              (QStringList{style + ": Server5 start Ok: " + QString::number(rig.port(0)),
                           style + ": Server6 start Ok: " + QString::number(rig.port(1)),
@@ -195,7 +196,7 @@ void TestController::portInUseAndSharedNumber()
     const QString taken = QString::number(other.serverPort());
     const QString shared = QString::number(freePort());
     rig.channels.editTexts = {taken, shared, shared};
-    rig.controller.start();
+    rig.controller.start(rig.channels.editTexts);
     // The failure turns the log bold red for the lines after it too.
     QCOMPARE(rig.channels.styledLog(),
              (QStringList{"bold red: Error start Server5: " + taken, "bold red: Server6 start Ok: " + shared,
@@ -206,7 +207,7 @@ void TestController::portInUseAndSharedNumber()
     // A later Start tries only the servers still stopped.
     other.close();
     rig.channels.log.clear();
-    rig.controller.start();
+    rig.controller.start(rig.channels.editTexts);
     QCOMPARE(rig.channels.styledLog(),
              (QStringList{"bold red: Server5 start Ok: " + taken, "bold red: Error start Server7: " + shared}));
     QCOMPARE(rig.channels.editEnabled, (std::array<bool, 3>{false, false, true}));
@@ -259,7 +260,7 @@ void TestController::serverFailuresAreSignalled()
                 QCOMPARE(why, reason);
                 signalled << index;
             });
-    rig.controller.start();
+    rig.controller.start(rig.channels.editTexts);
     QCOMPARE(signalled, failed);
     QCOMPARE(rig.channels.errors, error.isEmpty() ? QStringList() : QStringList{error});
 }
@@ -318,7 +319,7 @@ void TestController::textThatIsNoNumberEndsStart()
     Rig rig;
     rig.channels.editTexts[1] = QStringLiteral("abc");
     rig.state().ReadyMask = kReadyAll;
-    rig.controller.start();
+    rig.controller.start(rig.channels.editTexts);
     QCOMPARE(rig.channels.logTexts(), QStringList{"Server5 start Ok: " + QString::number(rig.port(0))});
     QCOMPARE(rig.channels.errors, QStringList{QStringLiteral("'abc' is not a valid integer value")});
     QCOMPARE(rig.channels.calls.last(), QStringLiteral("error 'abc' is not a valid integer value"));
@@ -346,7 +347,7 @@ void TestController::portOutsideRangeRefused()
     QFETCH(QString, shown);
     Rig rig;
     rig.channels.editTexts[0] = text;
-    rig.controller.start();
+    rig.controller.start(rig.channels.editTexts);
     QCOMPARE(rig.channels.styledLog().first(), "bold red: Error start Server5: " + shown);
     QVERIFY(!rig.controller.server(0).isActive());
     QVERIFY(rig.channels.editEnabled[0]);
@@ -356,7 +357,7 @@ void TestController::portOutsideRangeRefused()
 void TestController::portZeroShowsBoundPort()
 {
     Rig rig;
-    rig.controller.start();
+    rig.controller.start(rig.channels.editTexts);
     const int bound = rig.controller.server(0).port();
     QVERIFY(bound > 0);
     QCOMPARE(rig.channels.logTexts().first(), "Server5 start Ok: " + QString::number(bound));
@@ -370,14 +371,14 @@ void TestController::portZeroShowsBoundPort()
 void TestController::startWhileListening()
 {
     Rig rig;
-    rig.controller.start();
+    rig.controller.start(rig.channels.editTexts);
     RawClient a;
     QVERIFY(a.connectTo(rig.port(0)));
     QTRY_COMPARE(rig.state().ReadyMask, kReadyP5);
     rig.state().ReadyMask |= kReadyImage;
     const std::size_t lines = rig.channels.log.size();
 
-    rig.controller.start();
+    rig.controller.start(rig.channels.editTexts);
     QCOMPARE(rig.channels.log.size(), lines);
     QCOMPARE(rig.state().ReadyMask, std::uint8_t(0));
     QCOMPARE(rig.listed(0), 1);
@@ -398,7 +399,7 @@ void TestController::connectAndDisconnectLines()
     QFETCH(int, server);
     const QString digit = QString::number(5 + server);
     Rig rig;
-    rig.controller.start();
+    rig.controller.start(rig.channels.editTexts);
     rig.channels.calls.clear();
     rig.channels.clock = QStringLiteral("9:05:07 PM");
     RawClient a;
@@ -451,7 +452,7 @@ void TestController::stopWithThreeClients()
     // Start opens the same numbers again at once, although the closed connections linger.
     for (int i = 0; i < 3; ++i)
         rig.channels.editTexts[static_cast<std::size_t>(i)] = QString::number(rig.port(i));
-    rig.controller.start();
+    rig.controller.start(rig.channels.editTexts);
     QCOMPARE(rig.channels.logTexts().mid(3),
              (QStringList{"Server5 start Ok: " + rig.channels.editTexts[0],
                           "Server6 start Ok: " + rig.channels.editTexts[1],
@@ -633,7 +634,7 @@ void TestController::errorAfterSendsOfTheTurn()
 {
     QFETCH(bool, resetMeanwhile);
     Rig rig;
-    rig.controller.start();
+    rig.controller.start(rig.channels.editTexts);
     std::array<RawClient, 3> clients;
     QVERIFY(rig.connectAll(clients));
     const int p5 = static_cast<int>(rig.controller.server(0).first()->socketDescriptor());
@@ -671,7 +672,7 @@ void TestController::nonReadingClientKeepsQueueBounded()
     Rig rig;
     for (int i = 0; i < 3; ++i)
         rig.controller.server(i).setOutputBound(bound);
-    rig.controller.start();
+    rig.controller.start(rig.channels.editTexts);
     // P5 and P6 never read; the largest image puts some 200 kB on them.
     std::array<RawClient, 3> clients;
     QVERIFY(clients[0].connectTo(rig.port(0), 2048));
@@ -707,7 +708,7 @@ void TestController::nonReadingClientKeepsQueueBounded()
 void TestController::strobeFindsItsP6ByteThroughWholeTransfer()
 {
     Rig rig;
-    rig.controller.start();
+    rig.controller.start(rig.channels.editTexts);
     const QByteArray rom = image(300);
     rig.load(300);
     QCOMPARE(rig.state().BlockCount, std::uint8_t(2));
@@ -776,5 +777,5 @@ void TestController::strobeFindsItsP6ByteThroughWholeTransfer()
     QVERIFY(rig.channels.errors.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestController)
+VECLAN_EPOLL_TEST_MAIN(TestController)
 #include "tst_controller.moc"

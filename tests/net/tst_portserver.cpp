@@ -1,6 +1,7 @@
 #include "engine/error.h"
 #include "net/portserver.h"
 #include "net/portset.h"
+#include "support/epolltestmain.h"
 #include "support/rawclient.h"
 
 #include <QRegularExpression>
@@ -442,6 +443,8 @@ void TestPortServer::failingSendDisconnectsThenThrows()
     if (reset) {
         a.reset();
         QVERIFY(waitForReset(static_cast<int>(c->socketDescriptor())));
+        // The loop's wait sees it before any handler runs.
+        QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
     } else {
         a.close();
         QVERIFY(waitForInput(static_cast<int>(c->socketDescriptor())));
@@ -548,5 +551,5 @@ void TestPortServer::acceptFailureReported()
     QCOMPARE(f.errors, QStringList{QStringLiteral("Asynchronous socket error 24")});
 }
 
-QTEST_GUILESS_MAIN(TestPortServer)
+VECLAN_EPOLL_TEST_MAIN(TestPortServer)
 #include "tst_portserver.moc"

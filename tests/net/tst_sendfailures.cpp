@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "net/controller.h"
+#include "support/epolltestmain.h"
 #include "support/rawclient.h"
 #include "support/recordingchannels.h"
 #include "support/scriptedchooser.h"
@@ -168,7 +169,7 @@ struct Rig {
 void loadUpTo(Rig &rig, std::array<RawClient, 3> &machine, const QByteArray &image, int acks)
 {
     QVERIFY(test::writeFile(rig.romPath, image));
-    rig.controller.start();
+    rig.controller.start(rig.channels.editTexts);
     for (int i = 0; i < 3; ++i) {
         QVERIFY(machine[static_cast<std::size_t>(i)].connectTo(rig.port(i)));
         QTRY_COMPARE(rig.listed(i), 1);
@@ -265,6 +266,8 @@ void TestSendFailures::brokenPortFailsAtItsSend()
     else
         machine[index].close();
     QVERIFY(systemHasIt(fd, reset));
+    // The loop's wait sees it, and no handler of that wait has run yet.
+    QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
     if (at == Point::LinkInit)
         rig.load();
     else
@@ -329,25 +332,28 @@ void TestSendFailures::brokenPortFailsAtItsSend()
 }
 
 // Data frame 2 goes out as three sends on P6 (lead-in with kind and tag, 32 image bytes, the
-// checksum), then 39 strobe pulses on P5. A reset found at the frame's first send on a port, or
-// at the hand-over of P6's run to the system before the first strobe, ends the handler with
-// SendPos where it was, and the frame that failed is the one that goes out again. (Strobes that
-// joined P5's run are handed over at the end of the handler; a reset that arrives between them
-// is no different from one that arrives just after they were handed over.)
+// checksum), then 39 strobe pulses on P5. A reset that arrives while the handler runs is found
+// where the system is next handed bytes for that connection: P6's run goes over before the
+// first strobe, so a reset of P6 ends the handler with SendPos where it was, and the frame that
+// failed is the one that goes out again. P5's strobes are handed over at the end of the
+// handler, so a reset of P5 that arrives before them is no different from one that arrives
+// just after they were handed over: the handler has finished the frame.
 void TestSendFailures::dataFrameBrokenBetweenItsSends_data()
 {
     QTest::addColumn<int>("broken");
     QTest::addColumn<int>("send");      // of the handler, from 1
-    QTest::newRow("P6 reset before the frame's lead-in") << 1 << 1;
-    QTest::newRow("P6 reset before its image bytes") << 1 << 2;
-    QTest::newRow("P6 reset before its checksum") << 1 << 3;
-    QTest::newRow("P5 reset before its first strobe") << 0 << 4;
+    QTest::addColumn<bool>("frameDone");
+    QTest::newRow("P6 reset before the frame's lead-in") << 1 << 1 << false;
+    QTest::newRow("P6 reset before its image bytes") << 1 << 2 << false;
+    QTest::newRow("P6 reset before its checksum") << 1 << 3 << false;
+    QTest::newRow("P5 reset before its first strobe") << 0 << 4 << true;
 }
 
 void TestSendFailures::dataFrameBrokenBetweenItsSends()
 {
     QFETCH(int, broken);
     QFETCH(int, send);
+    QFETCH(bool, frameDone);
     const auto index = static_cast<std::size_t>(broken);
     Rig rig;
     const QByteArray image = test::randomBytes(kImageSize);
@@ -362,7 +368,7 @@ void TestSendFailures::dataFrameBrokenBetweenItsSends()
     rig.acknowledge();
     QVERIFY(rig.controller.broke());
 
-    const Expected want = expectedAfter(Point::DataFrame, true);
+    const Expected want = expectedAfter(Point::DataFrame, !frameDone);
     QCOMPARE(rig.state().LinkState, want.linkState);
     QCOMPARE(rig.state().AckCount, want.ackCount);
     QCOMPARE(rig.state().SubBlock, want.subBlock);
@@ -387,5 +393,5 @@ void TestSendFailures::dataFrameBrokenBetweenItsSends()
     QCOMPARE(test::readFile(out).mid(from).left(kImageSize - from), image.mid(from));
 }
 
-QTEST_GUILESS_MAIN(TestSendFailures)
+VECLAN_EPOLL_TEST_MAIN(TestSendFailures)
 #include "tst_sendfailures.moc"

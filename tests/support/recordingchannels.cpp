@@ -53,11 +53,6 @@ void RecordingChannels::setIndicator(int server, bool ticked)
     calls << (ticked ? QStringLiteral("tick ") : QStringLiteral("untick ")) + QString::number(server);
 }
 
-QString RecordingChannels::portEditText(int server) const
-{
-    return editTexts.at(static_cast<std::size_t>(server));
-}
-
 void RecordingChannels::setPortEditEnabled(int server, bool enabled)
 {
     editEnabled.at(static_cast<std::size_t>(server)) = enabled;

@@ -30,7 +30,6 @@ public:
     void appendLogLine(const QString &line) override;
     void setStatusText(const QString &text) override;
     void setIndicator(int server, bool ticked) override;
-    QString portEditText(int server) const override;
     void setPortEditEnabled(int server, bool enabled) override;
     QString timeOfDay() const override;
     void showError(const QString &message) override;
@@ -43,6 +42,7 @@ public:
     QStringList statusTexts;
     QStringList errors;
     std::array<bool, 3> indicators{};
+    // What the port edits hold: the texts a test starts the controller with.
     std::array<QString, 3> editTexts{QStringLiteral("30360"), QStringLiteral("30361"), QStringLiteral("30362")};
     std::array<bool, 3> editEnabled{true, true, true};
     QString clock = QStringLiteral("12:34:56");

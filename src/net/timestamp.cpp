@@ -1,4 +1,4 @@
-#include "frontend/timestamp.h"
+#include "net/timestamp.h"
 
 #include <vector>
 

@@ -1,0 +1,31 @@
+#include "frontend/session.h"
+
+#include "frontend/automation.h"
+#include "frontend/handover.h"
+#include "frontend/terminationsignals.h"
+
+#include <QCoreApplication>
+
+namespace veclan {
+
+int runSession(const Options &options, const FrontEndMaker &make)
+{
+    HandOver handOver;
+    if (const HandOver::Outcome outcome = handOver.claim(options); outcome != HandOver::Outcome::Serving)
+        return outcome == HandOver::Outcome::HandedOver ? 0 : 1;
+    const std::unique_ptr<FrontEnd> frontEnd = make();
+    // SIGINT, SIGTERM and SIGHUP end the program as its operator would, through the close
+    // query, with status 0.
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &terminationSignals,
+                     [&] { frontEnd->quit(); });
+    QObject::connect(&handOver, &HandOver::received, &terminationSignals,
+                     [&](const QString &path) { frontEnd->takeHandOver(path); });
+    frontEnd->create();
+    frontEnd->automation().loadInitial();
+    frontEnd->begin();
+    const int status = QCoreApplication::exec();
+    return status != 0 ? status : frontEnd->automation().exitStatus();
+}
+
+} // namespace veclan

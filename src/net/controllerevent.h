@@ -1,0 +1,46 @@
+#pragma once
+
+// One thing the controller's thread tells the front end: a call of an operator channel or one of
+// the controller's named events. Events travel in the order they happened and are applied on
+// the front end's thread.
+
+#include "net/operatorchannels.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace veclan {
+
+struct ControllerEvent {
+    enum class Kind : std::uint8_t {
+        // operator channels
+        LogColour,       // colour
+        LogBold,
+        LogLine,         // text
+        StatusText,      // text
+        Indicator,       // index, flag: ticked
+        EditEnabled,     // index, flag: enabled
+        Error,           // text
+        // named events
+        ImageLoaded,     // number: the load, text: the path
+        ImageRefused,    // number: the load, text: the reason
+        ServerOpened,    // index, value: the port
+        ServerFailed,    // index, text: the port text, detail: the reason
+        ServerClosed,    // index
+        FrameSent,       // index: the block, value: the blocks, number: acknowledgements
+        TransferFinished,
+        RememberedName,  // text
+    };
+
+    Kind kind;
+    int index = 0;
+    bool flag = false;
+    LogColour colour = LogColour::Green;
+    int value = 0;
+    std::uint64_t number = 0;
+    QString text{};
+    QString detail{};
+};
+
+} // namespace veclan

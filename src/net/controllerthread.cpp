@@ -1,0 +1,288 @@
+#include "net/controllerthread.h"
+
+#include "net/controller.h"
+#include "net/epolldispatcher.h"
+#include "net/timestamp.h"
+#include "rom/rememberingchooser.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include <condition_variable>
+
+namespace veclan {
+
+// A one-time flag that one thread raises and another waits for. On the system's mutex and
+// condition, which every thread checker understands.
+class ControllerThread::Flag {
+public:
+    void raise()
+    {
+        const std::lock_guard lock(mutex_);
+        raised_ = true;
+        condition_.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock lock(mutex_);
+        condition_.wait(lock, [this] { return raised_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    bool raised_ = false;
+};
+
+// Everything that lives on the controller's thread: the controller, the dialog's remembered
+// name, the clock of the log lines, and the operator channels that turn into events.
+class ControllerThread::Side : private OperatorChannels {
+public:
+    explicit Side(EventQueue &events) : events_(events), controller(*this, chooser_)
+    {
+        using Kind = ControllerEvent::Kind;
+        QObject::connect(&controller, &Controller::imageLoaded, &controller, [this](const QString &path) {
+            push({.kind = Kind::ImageLoaded, .number = load, .text = path});
+        });
+        QObject::connect(&controller, &Controller::imageRefused, &controller, [this](const QString &reason) {
+            push({.kind = Kind::ImageRefused, .number = load, .text = reason});
+        });
+        QObject::connect(&controller, &Controller::serverOpened, &controller, [this](int index, int port) {
+            push({.kind = Kind::ServerOpened, .index = index, .value = port});
+        });
+        QObject::connect(&controller, &Controller::serverFailed, &controller,
+                         [this](int index, const QString &port, const QString &reason) {
+                             push({.kind = Kind::ServerFailed, .index = index, .text = port, .detail = reason});
+                         });
+        QObject::connect(&controller, &Controller::serverClosed, &controller, [this](int index) {
+            push({.kind = Kind::ServerClosed, .index = index});
+        });
+        QObject::connect(&controller, &Controller::frameSent, &controller,
+                         [this](int block, int blocks, quint64 acknowledgements) {
+                             frameSent(block, blocks, acknowledgements);
+                         });
+        QObject::connect(&controller, &Controller::transferFinished, &controller, [this] {
+            push({.kind = Kind::TransferFinished});
+        });
+        QObject::connect(&controller, &Controller::rememberedName, &controller, [this](const QString &name) {
+            push({.kind = Kind::RememberedName, .text = name});
+        });
+        flush_.setSingleShot(true);
+        flush_.setInterval(EventQueue::kQuietWake);
+        QObject::connect(&flush_, &QTimer::timeout, &controller, [this] { events_.wake(); });
+    }
+
+    void setLocale(const QLocale &locale) { stamp_.reload(locale); }
+
+    void quit()
+    {
+        quitting = true;
+        if (loop)
+            loop->exit(0);
+    }
+
+    quint64 load = 0;   // the number of the load being carried out
+    bool quitting = false;
+    QEventLoop *loop = nullptr;
+
+private:
+    void push(ControllerEvent event) { events_.push(std::move(event)); }
+
+    void frameSent(int block, int blocks, quint64 acknowledgements)
+    {
+        // Progress wakes the front end now and then; the timer brings the last of it over.
+        const bool woken = events_.push({.kind = ControllerEvent::Kind::FrameSent, .index = block,
+                                         .value = blocks, .number = acknowledgements},
+                                        true);
+        if (!woken && !flush_.isActive())
+            flush_.start();
+    }
+
+    // OperatorChannels
+    void setLogColour(LogColour colour) override { push({.kind = ControllerEvent::Kind::LogColour, .colour = colour}); }
+    void setLogBold() override { push({.kind = ControllerEvent::Kind::LogBold}); }
+    void appendLogLine(const QString &line) override { push({.kind = ControllerEvent::Kind::LogLine, .text = line}); }
+    void setStatusText(const QString &text) override { push({.kind = ControllerEvent::Kind::StatusText, .text = text}); }
+    void setIndicator(int server, bool ticked) override
+    {
+        push({.kind = ControllerEvent::Kind::Indicator, .index = server, .flag = ticked});
+    }
+    void setPortEditEnabled(int server, bool enabled) override
+    {
+        push({.kind = ControllerEvent::Kind::EditEnabled, .index = server, .flag = enabled});
+    }
+    QString timeOfDay() const override { return stamp_.now(); }
+    void showError(const QString &message) override { push({.kind = ControllerEvent::Kind::Error, .text = message}); }
+
+    EventQueue &events_;
+    TimeStamp stamp_;
+    RememberingChooser chooser_;
+    QTimer flush_;
+
+public:
+    Controller controller;
+};
+
+ControllerThread::ControllerThread(OperatorChannels &channels, QObject *parent)
+    : QObject(parent), channels_(channels)
+{
+    eventNotifier_ = new QSocketNotifier(events_.descriptor(), QSocketNotifier::Read, this);
+    connect(eventNotifier_, &QSocketNotifier::activated, this, &ControllerThread::deliverEvents);
+    Flag ready;
+    thread_ = std::thread([this, &ready] { run(ready); });
+    ready.wait();
+}
+
+ControllerThread::~ControllerThread()
+{
+    post([](Side &side) {
+        side.controller.shutdown();
+        side.quit();
+    });
+    thread_.join();
+    deliverEvents();
+}
+
+void ControllerThread::run(Flag &ready)
+{
+    dispatcher_ = new EpollDispatcher;
+    QThread::currentThread()->setEventDispatcher(dispatcher_);
+    {
+        Side side(events_);
+        QEventLoop loop;
+        side.loop = &loop;
+        // Commands are taken as soon as the wait returns, before any socket of the same wait:
+        // a command given before a client connected comes first.
+        QObject::connect(dispatcher_, &QAbstractEventDispatcher::awake, &loop, [this, &side] { takeCommands(side); },
+                         Qt::DirectConnection);
+        ready.raise();
+        takeCommands(side);
+        if (!side.quitting)
+            loop.exec();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void ControllerThread::post(Command command)
+{
+    {
+        const std::lock_guard lock(commandMutex_);
+        commands_.push_back(std::move(command));
+    }
+    dispatcher_->wakeUp();
+}
+
+void ControllerThread::takeCommands(Side &side)
+{
+    std::deque<Command> taken;
+    {
+        const std::lock_guard lock(commandMutex_);
+        taken.swap(commands_);
+    }
+    for (Command &command : taken)
+        command(side);
+}
+
+void ControllerThread::setListenAddress(const QHostAddress &address)
+{
+    post([address](Side &side) { side.controller.setListenAddress(address); });
+}
+
+void ControllerThread::setLocale(const QLocale &locale)
+{
+    post([locale](Side &side) { side.setLocale(locale); });
+}
+
+void ControllerThread::start(const std::array<QString, 3> &portTexts)
+{
+    post([portTexts](Side &side) { side.controller.start(portTexts); });
+}
+
+void ControllerThread::stop()
+{
+    post([](Side &side) { side.controller.stop(); });
+}
+
+void ControllerThread::shutdown()
+{
+    post([](Side &side) { side.controller.shutdown(); });
+}
+
+quint64 ControllerThread::load(std::optional<QString> answer)
+{
+    const quint64 number = ++loads_;
+    post([number, answer = std::move(answer)](Side &side) {
+        side.load = number;
+        side.controller.loadImage(answer);
+    });
+    return number;
+}
+
+void ControllerThread::inspect(const std::function<void(Controller &)> &fn)
+{
+    Flag done;
+    post([&](Side &side) {
+        fn(side.controller);
+        done.raise();
+    });
+    done.wait();
+}
+
+void ControllerThread::settle()
+{
+    inspect([](Controller &) {});
+    deliverEvents();
+}
+
+void ControllerThread::deliverEvents()
+{
+    // A slot that runs the event loop (a modal dialog) must not overtake the events still in
+    // hand: they go first, then whatever came meanwhile.
+    if (delivering_) {
+        deliverAgain_ = true;
+        return;
+    }
+    delivering_ = true;
+    do {
+        deliverAgain_ = false;
+        for (const ControllerEvent &event : events_.take())
+            apply(event);
+    } while (deliverAgain_);
+    delivering_ = false;
+}
+
+void ControllerThread::apply(const ControllerEvent &e)
+{
+    using Kind = ControllerEvent::Kind;
+    switch (e.kind) {
+    case Kind::LogColour: channels_.setLogColour(e.colour); break;
+    case Kind::LogBold: channels_.setLogBold(); break;
+    case Kind::LogLine: channels_.appendLogLine(e.text); break;
+    case Kind::StatusText: channels_.setStatusText(e.text); break;
+    case Kind::Indicator: channels_.setIndicator(e.index, e.flag); break;
+    case Kind::EditEnabled: channels_.setPortEditEnabled(e.index, e.flag); break;
+    case Kind::Error: channels_.showError(e.text); break;
+    case Kind::ImageLoaded: emit imageLoaded(e.number, e.text); break;
+    case Kind::ImageRefused: emit imageRefused(e.number, e.text); break;
+    case Kind::ServerOpened:
+        servedPorts_[static_cast<std::size_t>(e.index)] = e.value;
+        emit serverOpened(e.index, e.value);
+        break;
+    case Kind::ServerFailed: emit serverFailed(e.index, e.text, e.detail); break;
+    case Kind::ServerClosed:
+        servedPorts_[static_cast<std::size_t>(e.index)] = 0;
+        emit serverClosed(e.index);
+        break;
+    case Kind::FrameSent: emit frameSent(e.index, e.value, e.number); break;
+    case Kind::TransferFinished: emit transferFinished(); break;
+    case Kind::RememberedName:
+        rememberedName_ = e.text;
+        emit rememberedNameChanged(e.text);
+        break;
+    }
+}
+
+} // namespace veclan

@@ -1,0 +1,106 @@
+#pragma once
+
+// The controller on a thread of its own, so that no answer to the machine ever waits for the
+// front end (painting, the window manager, a modal box, a slow terminal). The thread runs an
+// EpollDispatcher and does nothing but wait for its sockets and its commands and answer them.
+// Everything between it and the front end is a message: commands go in through a locked queue,
+// in the order given; what the controller tells the operator and its named events come back
+// through another (EventQueue) and are applied to the front end's OperatorChannels and
+// emitted as this object's signals on the front end's thread, in the order they happened.
+// Nothing else is shared. Log lines take their time stamps on the controller's thread, at the
+// moment of their event.
+
+#include "net/eventqueue.h"
+#include "net/operatorchannels.h"
+
+#include <QHostAddress>
+#include <QLocale>
+#include <QObject>
+
+#include <array>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class QSocketNotifier;
+
+namespace veclan {
+
+class Controller;
+class EpollDispatcher;
+
+class ControllerThread : public QObject {
+    Q_OBJECT
+public:
+    // Starts the thread. channels are told on the calling thread, which must run a Qt event
+    // loop, and must outlive this object.
+    explicit ControllerThread(OperatorChannels &channels, QObject *parent = nullptr);
+    // Ends the thread: servers still open are closed without a log line, as by shutdown(), and
+    // the events that were still on their way are applied to the channels.
+    ~ControllerThread() override;
+
+    // Commands, each carried out on the controller's thread in the order given.
+    void setListenAddress(const QHostAddress &address);
+    // The locale whose long time format stamps the connection lines.
+    void setLocale(const QLocale &locale);
+    // FormCreate and ButStartClick, with the texts of the three port edits.
+    void start(const std::array<QString, 3> &portTexts);
+    void stop();
+    // The close query: every server closes without a log line.
+    void shutdown();
+    // One load, as "Open File" with the dialog's answer: a path, or nothing when cancelled.
+    // Returns the load's number, which its imageLoaded or imageRefused carries.
+    quint64 load(std::optional<QString> answer);
+
+    // The name the dialog remembers, as last told.
+    const QString &rememberedName() const { return rememberedName_; }
+    // The port the server with the given index listens on, as last told; 0 while closed.
+    int servedPort(int index) const { return servedPorts_[static_cast<std::size_t>(index)]; }
+
+    // Waits until every command given so far has been carried out, then applies the events
+    // they raised: for the window's create event, whose start lines stand before it shows.
+    void settle();
+    // Applies every event that has arrived, now. The event loop does it by itself; this is for
+    // a caller that must see them before it goes on.
+    void deliverEvents();
+    // Runs fn on the controller's thread and returns once it has run: for tests and tools that
+    // look inside. What fn reads must be copied out inside it.
+    void inspect(const std::function<void(Controller &)> &fn);
+
+signals:
+    void imageLoaded(quint64 load, const QString &path);
+    void imageRefused(quint64 load, const QString &reason);
+    void serverOpened(int index, int port);
+    void serverFailed(int index, const QString &port, const QString &reason);
+    void serverClosed(int index);
+    void frameSent(int block, int blocks, quint64 acknowledgements);
+    void transferFinished();
+    void rememberedNameChanged(const QString &name);
+
+private:
+    class Side;
+    class Flag;
+    using Command = std::function<void(Side &)>;
+
+    void post(Command command);
+    void run(Flag &ready);
+    void takeCommands(Side &side);
+    void apply(const ControllerEvent &event);
+
+    OperatorChannels &channels_;
+    EventQueue events_;
+    QSocketNotifier *eventNotifier_ = nullptr;
+    std::mutex commandMutex_;
+    std::deque<Command> commands_;
+    EpollDispatcher *dispatcher_ = nullptr;
+    std::thread thread_;
+    quint64 loads_ = 0;
+    QString rememberedName_;
+    std::array<int, 3> servedPorts_{};
+    bool delivering_ = false;
+    bool deliverAgain_ = false;
+};
+
+} // namespace veclan
