@@ -269,11 +269,12 @@ void ControllerThread::apply(const ControllerEvent &e)
     case Kind::ImageRefused: emit imageRefused(e.number, e.text); break;
     case Kind::ServerOpened:
         servedPorts_[static_cast<std::size_t>(e.index)] = e.value;
+        serving_[static_cast<std::size_t>(e.index)] = true;
         emit serverOpened(e.index, e.value);
         break;
     case Kind::ServerFailed: emit serverFailed(e.index, e.text, e.detail); break;
     case Kind::ServerClosed:
-        servedPorts_[static_cast<std::size_t>(e.index)] = 0;
+        serving_[static_cast<std::size_t>(e.index)] = false;
         emit serverClosed(e.index);
         break;
     case Kind::FrameSent: emit frameSent(e.index, e.value, e.number); break;

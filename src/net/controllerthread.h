@@ -56,8 +56,10 @@ public:
 
     // The name the dialog remembers, as last told.
     const QString &rememberedName() const { return rememberedName_; }
-    // The port the server with the given index listens on, as last told; 0 while closed.
+    // The port the server with the given index last opened on (0 before it first opened), and
+    // whether it listens now, as last told.
     int servedPort(int index) const { return servedPorts_[static_cast<std::size_t>(index)]; }
+    bool serving(int index) const { return serving_[static_cast<std::size_t>(index)]; }
 
     // Waits until every command given so far has been carried out, then applies the events
     // they raised: for the window's create event, whose start lines stand before it shows.
@@ -99,6 +101,7 @@ private:
     quint64 loads_ = 0;
     QString rememberedName_;
     std::array<int, 3> servedPorts_{};
+    std::array<bool, 3> serving_{};
     bool delivering_ = false;
     bool deliverAgain_ = false;
 };

@@ -308,14 +308,21 @@ void TLvs_Form::FileOpen1Execute()
     controller_->load(OpenDialog.ask(controller_->rememberedName()));
 }
 
-void TLvs_Form::ButStartClick() { controller_->start(portTexts()); }
-void TLvs_Form::ButStopClick() { controller_->stop(); }
-
-void TLvs_Form::FormCreate()
+// Starting and stopping take the controller microseconds; the window waits for their lines, so
+// that they stand in the log, and the edits are enabled or not, when the click has been handled.
+void TLvs_Form::ButStartClick()
 {
     controller_->start(portTexts());
     controller_->settle();
 }
+
+void TLvs_Form::ButStopClick()
+{
+    controller_->stop();
+    controller_->settle();
+}
+
+void TLvs_Form::FormCreate() { ButStartClick(); }
 
 void TLvs_Form::quit() { QApplication::closeAllWindows(); }
 

@@ -63,11 +63,11 @@ public:
     QLineEdit *Edit7 = nullptr;
 
     // The handlers the window's definition binds; the connection handlers run on the
-    // controller's thread. FileOpen1Execute asks the dialog here and loads there.
+    // controller's thread. FileOpen1Execute asks the dialog here and loads there. Start and
+    // Stop (and FormCreate, which starts) return once their lines stand in the log.
     void FileOpen1Execute();
     void ButStartClick();
     void ButStopClick();
-    // Opens the servers, and returns once their log lines stand in the log.
     void FormCreate();
     // Closes every listening server without a log line; leaves CanClose as given.
     void FormCloseQuery(bool &CanClose);
@@ -76,7 +76,7 @@ public:
     Automation &automation() override { return *automation_; }
     HintPanel *hintPanel() const { return hintPanel_; }
     QLabel *statusLine() const { return statusLine_; }
-    // The port the server with the given index (0 for P5) listens on; 0 while it is closed.
+    // The port the server with the given index (0 for P5) last opened on.
     int servedPort(int server) const { return controller_->servedPort(server); }
 
     // Loads a path handed over by a second launch on the same ports as if it had been dropped

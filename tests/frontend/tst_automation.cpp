@@ -5,9 +5,9 @@
 #include "engine/messages.h"
 #include "frontend/automation.h"
 #include "net/controller.h"
+#include "net/controllerthread.h"
 #include "support/rawclient.h"
 #include "support/recordingchannels.h"
-#include "support/scriptedchooser.h"
 #include "support/testfiles.h"
 
 #include <QCoreApplication>
@@ -27,7 +27,7 @@ const QString kNotOpened = QString::fromUtf8(msg::kFileNotOpened);
 const QString kTooLarge = QString::fromUtf8(msg::kFileTooLarge);
 const QString kSent = QString::fromUtf8(msg::kFileSent);
 
-// Knows whether the handler that set "Файл отправлен." is still running: a call queued at that
+// Knows whether the event that set "Файл отправлен." is still being told: a call queued at that
 // moment runs once the event loop has it back.
 class FinishNotingChannels : public test::RecordingChannels {
 public:
@@ -50,6 +50,21 @@ struct Rig {
         controller.setListenAddress(QHostAddress::LocalHost);
     }
 
+    std::uint8_t readyMask()
+    {
+        std::uint8_t mask = 0;
+        controller.inspect([&](Controller &c) { mask = c.state().ReadyMask; });
+        return mask;
+    }
+
+    // A click of "Open File" that the operator cancels, as the window makes it: the dialog shows
+    // the remembered name.
+    void cancelledDialog()
+    {
+        shownNames << controller.rememberedName();
+        controller.load(std::nullopt);
+    }
+
     QString write(const QString &name, int size)
     {
         const QString path = dir.filePath(name);
@@ -59,11 +74,12 @@ struct Rig {
     // A client on each port, then the image: true once P5 has had the link initialisation.
     bool link(std::array<RawClient, 3> &clients, const QString &image)
     {
-        controller.start();
+        controller.start(channels.editTexts);
+        controller.settle();
         for (int i = 0; i < 3; ++i)
-            if (!clients[static_cast<std::size_t>(i)].connectTo(static_cast<quint16>(controller.server(i).port())))
+            if (!clients[static_cast<std::size_t>(i)].connectTo(static_cast<quint16>(controller.servedPort(i))))
                 return false;
-        if (!QTest::qWaitFor([&] { return controller.state().ReadyMask == (kReadyP5 | kReadyP6 | kReadyP7); }, 5000))
+        if (!QTest::qWaitFor([&] { return readyMask() == (kReadyP5 | kReadyP6 | kReadyP7); }, 5000))
             return false;
         automation.load(image);
         return QTest::qWaitFor([&] { return clients[0].poll().size() == 9; }, 5000);
@@ -72,12 +88,12 @@ struct Rig {
     QTemporaryDir dir;
     Options options;
     FinishNotingChannels channels;
-    test::ScriptedChooser chooser;
-    Controller controller{channels, chooser};
+    ControllerThread controller{channels};
+    QStringList shownNames;   // what each dialog showed in its name box
     int quits = 0;
     bool quitInsideHandler = false;
     QString statusAtQuit;
-    Automation automation{controller, chooser, options, [this] {
+    Automation automation{controller, options, [this] {
         ++quits;
         quitInsideHandler = channels.insideFinishingHandler;
         statusAtQuit = channels.statusTexts.value(channels.statusTexts.size() - 1);
@@ -147,18 +163,19 @@ void TestAutomation::pathsLoadAsIfChosen()
     const auto inFolder = [&](const QString &file) { return file.isEmpty() ? file : rig.dir.filePath(file); };
     for (const QString &step : steps) {
         if (step == QLatin1String("dialog"))
-            rig.controller.loadImage();
+            rig.cancelledDialog();
         else if (step == QLatin1String("path:"))
             rig.automation.load(std::nullopt);
         else
             rig.automation.load(inFolder(step.mid(5)));
+        rig.controller.settle();
     }
     QCOMPARE(rig.channels.statusTexts, statuses);
     QStringList shownInFolder;
     for (const QString &file : shown)
         shownInFolder << inFolder(file);
-    QCOMPARE(rig.chooser.shownNames, shownInFolder);
-    QCOMPARE(rig.chooser.fileName(), inFolder(name));
+    QCOMPARE(rig.shownNames, shownInFolder);
+    QCOMPARE(rig.controller.rememberedName(), inFolder(name));
     QVERIFY(rig.channels.errors.isEmpty());
 }
 
@@ -171,13 +188,21 @@ void TestAutomation::imageOfTheCommandLine()
     Rig rig(options);
     QVERIFY(rig.channels.statusTexts.isEmpty());   // nothing before the servers have started
     rig.automation.loadInitial();
+    rig.controller.settle();
     QCOMPARE(rig.channels.statusTexts, QStringList{kChosen});
-    QCOMPARE(QString::fromStdString(rig.controller.state().RomName), options.rom);
-    QCOMPARE(rig.controller.state().BlockCount, std::uint8_t(2));
-    QCOMPARE(rig.chooser.shownNames, QStringList());
+    std::string romName;
+    std::uint8_t blockCount = 0;
+    rig.controller.inspect([&](Controller &c) {
+        romName = c.state().RomName;
+        blockCount = c.state().BlockCount;
+    });
+    QCOMPARE(QString::fromStdString(romName), options.rom);
+    QCOMPARE(blockCount, std::uint8_t(2));
+    QCOMPARE(rig.shownNames, QStringList());
 
     Rig without;
     without.automation.loadInitial();
+    without.controller.settle();
     QVERIFY(without.channels.statusTexts.isEmpty());
 }
 
@@ -247,11 +272,13 @@ void TestAutomation::watchLoadsTheLastImageAgain()
 
     Rig rig(withFlags(watch, false));
     QStringList seen;
-    connect(&rig.controller, &Controller::imageLoaded, this, [&](const QString &path) {
+    connect(&rig.controller, &ControllerThread::imageLoaded, this, [&](quint64, const QString &path) {
         seen << path.mid(rig.dir.path().size() + 1);
         // The image in memory is the file as it now is, whole.
-        if (rig.controller.state().RomSize != QFileInfo(path).size())
-            seen << QStringLiteral("<%1 bytes of %2>").arg(rig.controller.state().RomSize).arg(QFileInfo(path).size());
+        std::int32_t romSize = 0;
+        rig.controller.inspect([&](Controller &c) { romSize = c.state().RomSize; });
+        if (romSize != QFileInfo(path).size())
+            seen << QStringLiteral("<%1 bytes of %2>").arg(romSize).arg(QFileInfo(path).size());
     });
     int size = 100;
     for (const QString &step : steps) {

@@ -7,6 +7,7 @@
 #include "frontend/errortext.h"
 #include "window/frameplacement.h"
 #include "window/hintpanel.h"
+#include "net/controller.h"
 #include "window/lvsmain.h"
 #include "window/operatorlog.h"
 #include "logview.h"
@@ -452,14 +453,18 @@ void TestLvsMain::startLinesBeforeFirstShow()
     const auto lines = shownLines(*form->Rich0);
     QCOMPARE(lines.size(), 3);
     for (int i = 0; i < 3; ++i) {
-        PortServer &server = form->controller().server(i);
-        QVERIFY(server.isActive());
-        QVERIFY(server.port() > 0);
-        QCOMPARE(lines[i].text, QStringLiteral("Server%1 start Ok: %2").arg(5 + i).arg(server.port()));
+        bool active = false;
+        int port = 0;
+        form->controller().inspect([&](Controller &c) {
+            active = c.server(i).isActive();
+            port = c.server(i).port();
+        });
+        QVERIFY(active);
+        QVERIFY(port > 0);
+        QCOMPARE(form->servedPort(i), port);
+        QCOMPARE(lines[i].text, QStringLiteral("Server%1 start Ok: %2").arg(5 + i).arg(port));
         QCOMPARE(lines[i].look, kRegular);
     }
-    QCOMPARE(form->Server0, &form->controller().server(0));
-    QCOMPARE(form->Server2, &form->controller().server(2));
     QVERIFY(!form->Edit5->isEnabled());
     QVERIFY(!form->Edit6->isEnabled());
     QVERIFY(!form->Edit7->isEnabled());
@@ -481,8 +486,8 @@ void TestLvsMain::failedStartMakesLaterLinesBoldRed()
     const auto lines = shownLines(*form->Rich0);
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[0].text, QStringLiteral("Error start Server5: ") + taken);
-    QCOMPARE(lines[1].text, QStringLiteral("Server6 start Ok: %1").arg(form->Server1->port()));
-    QCOMPARE(lines[2].text, QStringLiteral("Server7 start Ok: %1").arg(form->Server2->port()));
+    QCOMPARE(lines[1].text, QStringLiteral("Server6 start Ok: %1").arg(form->servedPort(1)));
+    QCOMPARE(lines[2].text, QStringLiteral("Server7 start Ok: %1").arg(form->servedPort(2)));
     for (const auto &line : lines)
         QCOMPARE(line.look, kBoldRed);
     QVERIFY(form->Edit5->isEnabled());
@@ -500,7 +505,7 @@ void TestLvsMain::failedStartMakesLaterLinesBoldRed()
     QTest::mouseClick(form->ButStart, Qt::LeftButton);
     const auto after = shownLines(*form->Rich0);
     QCOMPARE(after.size(), 4);
-    QCOMPARE(after[3].text, QStringLiteral("Server5 start Ok: %1").arg(form->Server0->port()));
+    QCOMPARE(after[3].text, QStringLiteral("Server5 start Ok: %1").arg(form->servedPort(0)));
     QCOMPARE(after[3].look, kBoldRed);
 }
 
@@ -602,7 +607,7 @@ void TestLvsMain::checkBoxesCannotBeChanged()
     QVERIFY(!form->CBox5->isChecked());
 
     RawClient client;
-    QVERIFY(client.connectTo(static_cast<quint16>(form->Server0->port())));
+    QVERIFY(client.connectTo(static_cast<quint16>(form->servedPort(0))));
     QTRY_VERIFY(form->CBox5->isChecked());
     QTest::mouseClick(form->CBox5, Qt::LeftButton);
     QVERIFY(form->CBox5->isChecked());
@@ -696,7 +701,7 @@ void TestLvsMain::indicatorsIgnoreMouseAndKeys()
 void TestLvsMain::timeStampFollowsTheLocale()
 {
     auto form = startedForm();
-    const quint16 p5 = static_cast<quint16>(form->Server0->port());
+    const quint16 p5 = static_cast<quint16>(form->servedPort(0));
 
     // A change of the regional settings reaches the window as a locale change.
     form->setLocale(QLocale(QStringLiteral("en_US")));
@@ -727,7 +732,7 @@ void TestLvsMain::errorBoxTextAndCaption()
     // A message ending in a letter gets a full stop.
     auto form = startedForm({"0", "abc", "0"});
     QCOMPARE(lineTexts(*form->Rich0),
-             QStringList{QStringLiteral("Server5 start Ok: %1").arg(form->Server0->port())});
+             QStringList{QStringLiteral("Server5 start Ok: %1").arg(form->servedPort(0))});
     QTRY_COMPARE(op.boxes.size(), 1);
     QCOMPARE(op.boxes[0], caption + "|'abc' is not a valid integer value.");
     QVERIFY(form->isVisible());
@@ -737,9 +742,9 @@ void TestLvsMain::errorBoxTextAndCaption()
     form->Edit6->setText(QStringLiteral("0"));
     QTest::mouseClick(form->ButStart, Qt::LeftButton);
     RawClient c5, c6, c7;
-    QVERIFY(c5.connectTo(static_cast<quint16>(form->Server0->port())));
-    QVERIFY(c6.connectTo(static_cast<quint16>(form->Server1->port())));
-    QVERIFY(c7.connectTo(static_cast<quint16>(form->Server2->port())));
+    QVERIFY(c5.connectTo(static_cast<quint16>(form->servedPort(0))));
+    QVERIFY(c6.connectTo(static_cast<quint16>(form->servedPort(1))));
+    QVERIFY(c7.connectTo(static_cast<quint16>(form->servedPort(2))));
     QTRY_VERIFY(form->CBox5->isChecked() && form->CBox6->isChecked() && form->CBox7->isChecked());
     QTest::mouseClick(form->ButStop, Qt::LeftButton);
 
@@ -752,7 +757,7 @@ void TestLvsMain::errorBoxTextAndCaption()
 void TestLvsMain::serverEventsGoOnWhileABoxIsOpen()
 {
     auto form = startedForm({"0", "0", "x"});
-    const quint16 p5 = static_cast<quint16>(form->Server0->port());
+    const quint16 p5 = static_cast<quint16>(form->servedPort(0));
     RawClient client;
     bool lineWhileOpen = false;
     ModalDriver driver([&](QWidget *modal) {
@@ -770,9 +775,9 @@ void TestLvsMain::floodWithoutAPartnerOpensNoPileOfBoxes()
 {
     auto form = startedForm();
     RawClient c5, c6, c7;
-    QVERIFY(c5.connectTo(static_cast<quint16>(form->Server0->port())));
-    QVERIFY(c6.connectTo(static_cast<quint16>(form->Server1->port())));
-    QVERIFY(c7.connectTo(static_cast<quint16>(form->Server2->port())));
+    QVERIFY(c5.connectTo(static_cast<quint16>(form->servedPort(0))));
+    QVERIFY(c6.connectTo(static_cast<quint16>(form->servedPort(1))));
+    QVERIFY(c7.connectTo(static_cast<quint16>(form->servedPort(2))));
     QTRY_VERIFY(form->CBox7->isChecked() && form->CBox6->isChecked() && form->CBox5->isChecked());
 
     {
@@ -813,13 +818,13 @@ void TestLvsMain::wholeRoad()
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     QStringList expected;
     for (int i = 0; i < 3; ++i)
-        expected << QStringLiteral("Server%1 start Ok: %2").arg(5 + i).arg(form->controller().server(i).port());
+        expected << QStringLiteral("Server%1 start Ok: %2").arg(5 + i).arg(form->servedPort(i));
     QCOMPARE(lineTexts(*form->Rich0), expected);
 
     // The emulator connects P5, P6 and P7.
     RawClient c[3];
     for (int i = 0; i < 3; ++i) {
-        QVERIFY(c[i].connectTo(static_cast<quint16>(form->controller().server(i).port())));
+        QVERIFY(c[i].connectTo(static_cast<quint16>(form->servedPort(i))));
         QTRY_COMPARE(lineTexts(*form->Rich0).size(), 4 + i);
     }
     const auto lines = shownLines(*form->Rich0);
@@ -840,7 +845,7 @@ void TestLvsMain::wholeRoad()
     op.path = writeRom(dir_, rom);
     QVERIFY(!op.path.isEmpty());
     QTest::mouseClick(form->ButSend, Qt::LeftButton);
-    QCOMPARE(form->statusLine()->text(), kFileChosen);
+    QTRY_COMPARE(form->statusLine()->text(), kFileChosen);
     QTRY_COMPARE(c[0].poll(), bytes({0x5F, 0x57, 0x5F, 0x57, 0x5F, 0x57, 0x5F, 0x57, 0x4F}));
     QTRY_COMPARE(c[1].poll(), bytes({0x00}));
     QTRY_COMPARE(c[2].poll(), bytes({0x00, 0x00}));
@@ -905,7 +910,7 @@ void TestLvsMain::wholeRoad()
     QCOMPARE(stopped.size(), 7 + 3);
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(stopped[7 + i].text,
-                 QStringLiteral("Server%1 Stop: %2").arg(5 + i).arg(form->controller().server(i).port()));
+                 QStringLiteral("Server%1 Stop: %2").arg(5 + i).arg(form->servedPort(i)));
         QCOMPARE(stopped[7 + i].look, kBoldRed);
     }
     QVERIFY(form->Edit5->isEnabled() && form->Edit6->isEnabled() && form->Edit7->isEnabled());
@@ -921,15 +926,18 @@ void TestLvsMain::closingWithClientsConnected()
     auto form = startedForm();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     RawClient c5, c7;
-    QVERIFY(c5.connectTo(static_cast<quint16>(form->Server0->port())));
-    QVERIFY(c7.connectTo(static_cast<quint16>(form->Server2->port())));
+    QVERIFY(c5.connectTo(static_cast<quint16>(form->servedPort(0))));
+    QVERIFY(c7.connectTo(static_cast<quint16>(form->servedPort(2))));
     QTRY_COMPARE(lineTexts(*form->Rich0).size(), 5);
     const QStringList before = lineTexts(*form->Rich0);
 
     QVERIFY(form->close());
     QVERIFY(!form->isVisible());
-    for (int i = 0; i < 3; ++i)
-        QVERIFY(!form->controller().server(i).isActive());
+    for (int i = 0; i < 3; ++i) {
+        bool active = true;
+        form->controller().inspect([&](Controller &c) { active = c.server(i).isActive(); });
+        QVERIFY(!active);
+    }
     QTRY_VERIFY(c5.peerClosed());
     QTRY_VERIFY(c7.peerClosed());
     for (int i = 0; i < 5; ++i)

@@ -6,6 +6,7 @@
 #include "window/lvsmain.h"
 #include "window/operatorlog.h"
 #include "engine/messages.h"
+#include "net/controller.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -28,6 +29,23 @@
 using namespace veclan;
 
 namespace {
+
+// What the tests read of the controller's state, once every command given so far has been
+// carried out.
+struct SeenState {
+    std::string RomName;
+    std::uint8_t BlockCount = 0;
+    std::uint8_t ReadyMask = 0;
+};
+
+SeenState stateOf(TLvs_Form &form)
+{
+    SeenState seen;
+    form.controller().inspect([&](Controller &c) {
+        seen = {c.state().RomName, c.state().BlockCount, c.state().ReadyMask};
+    });
+    return seen;
+}
 
 Options loopbackOptions()
 {
@@ -106,10 +124,10 @@ void TestWindowOptions::portTextsAndAddressFromTheCommandLine()
 
     form.FormCreate();
     // P5 opens on loopback only; the bad text of P6 ends the start there, as a typed one would.
-    QVERIFY(form.Server0->isActive());
-    QVERIFY(!form.Server1->isActive());
+    QVERIFY(form.controller().serving(0));
+    QVERIFY(!form.controller().serving(1));
     QTcpSocket client;
-    client.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(form.Server0->port()));
+    client.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(form.servedPort(0)));
     QVERIFY(client.waitForConnected(5000));
 }
 
@@ -121,15 +139,17 @@ void TestWindowOptions::imageGivenAtStartLoadsAfterTheServers()
     TLvs_Form form(nullptr, options);
     form.FormCreate();
     form.automation().loadInitial();
+    form.controller().settle();
     QCOMPARE(form.statusLine()->text(), QString::fromUtf8(msg::kFileChosen));
-    QCOMPARE(form.controller().state().BlockCount, std::uint8_t(2));
-    QCOMPARE(form.controller().state().ReadyMask, kReadyImage);   // after the start cleared it
+    QCOMPARE(stateOf(form).BlockCount, std::uint8_t(2));
+    QCOMPARE(stateOf(form).ReadyMask, kReadyImage);   // after the start cleared it
 
     // A missing file says so like a cancelled dialog, and nothing breaks.
     options.rom = dir_.filePath(QStringLiteral("missing.rom"));
     TLvs_Form other(nullptr, options);
     other.FormCreate();
     other.automation().loadInitial();
+    other.controller().settle();
     QCOMPARE(other.statusLine()->text(), QString::fromUtf8(msg::kFileNotOpened));
 }
 
@@ -169,12 +189,13 @@ void TestWindowOptions::droppedFileLoadsAsIfChosen()
     QDropEvent drop(QPointF(10, 100), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&form, &drop);
     QVERIFY(drop.isAccepted());
+    form.controller().settle();
 
     QCOMPARE(form.statusLine()->text(), QString::fromUtf8(msg::kFileChosen));
-    QCOMPARE(QString::fromStdString(form.controller().state().RomName), path);
-    QCOMPARE(form.controller().state().BlockCount, std::uint8_t(2));
+    QCOMPARE(QString::fromStdString(stateOf(form).RomName), path);
+    QCOMPARE(stateOf(form).BlockCount, std::uint8_t(2));
     // The dialog's name box follows the same rules as after a choice in it: emptied by the load.
-    QCOMPARE(form.OpenDialog.fileName(), QString());
+    QCOMPARE(form.controller().rememberedName(), QString());
 }
 
 void TestWindowOptions::dropLoadsOnEveryControl_data()
@@ -219,9 +240,10 @@ void TestWindowOptions::dropLoadsOnEveryControl()
     QDropEvent drop(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &drop);
     QVERIFY(drop.isAccepted());
+    form.controller().settle();
 
     QCOMPARE(form.statusLine()->text(), QString::fromUtf8(msg::kFileChosen));
-    QCOMPARE(QString::fromStdString(form.controller().state().RomName), path);
+    QCOMPARE(QString::fromStdString(stateOf(form).RomName), path);
     // No control took the address as text.
     QCOMPARE(form.Rich0->toPlainText(), logBefore);
     QCOMPARE(form.Edit5->text() + form.Edit6->text() + form.Edit7->text(), editBefore);
@@ -241,8 +263,9 @@ void TestWindowOptions::onceClosesTheWindowAfterTheFirstTransfer()
     emit form.controller().transferFinished();
     QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 5000);
     // It closed through the close query: the servers are closed.
-    QVERIFY(!form.Server0->isActive());
-    QVERIFY(!form.Server2->isActive());
+    form.controller().settle();
+    QVERIFY(!form.controller().serving(0));
+    QVERIFY(!form.controller().serving(2));
 }
 
 QTEST_MAIN(TestWindowOptions)

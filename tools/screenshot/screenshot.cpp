@@ -8,6 +8,7 @@
 #include "window/lvsmain.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEnterEvent>
@@ -105,8 +106,8 @@ int main(int argc, char *argv[])
     // The emulator's three connections.
     std::array<QTcpSocket, 3> ports;
     for (int i = 0; i < 3; ++i) {
-        ports[i].connectToHost(QHostAddress::LocalHost, static_cast<quint16>(form.controller().server(i).port()));
-        if (!waitFor([&] { return form.controller().state().ReadyMask & (1 << i); }))
+        ports[i].connectToHost(QHostAddress::LocalHost, static_cast<quint16>(form.servedPort(i)));
+        if (!waitFor([&] { return form.CBox5->isChecked() + form.CBox6->isChecked() + form.CBox7->isChecked() > i; }))
             return 1;
     }
 
