@@ -22,8 +22,9 @@ veclan_ensure_packages() {
 # What building the program needs.
 VECLAN_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev libarchive-dev fonts-dejavu-core fonts-dejavu-extra)
 # What the tests need besides: the validators of the desktop files, a renderer of the SVG icon
-# to check the PNGs made from it, and groff to read the manual pages.
-VECLAN_TEST_PACKAGES=(desktop-file-utils appstream librsvg2-bin groff-base)
+# to check the PNGs made from it, groff to read the manual pages, and a D-Bus daemon for the
+# session bus of the launcher progress and notification tests.
+VECLAN_TEST_PACKAGES=(desktop-file-utils appstream librsvg2-bin groff-base dbus-daemon)
 # What tools/make-icons.sh renders the icons with.
 VECLAN_ICON_PACKAGES=(librsvg2-bin)
 # What making and checking the Debian package needs (scripts/package.sh): dpkg-shlibdeps finds

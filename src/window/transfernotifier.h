@@ -1,0 +1,77 @@
+#pragma once
+
+// One desktop notification (org.freedesktop.Notifications) when a transfer ends while the
+// window is not active, so that an operator who went to the emulator learns that the image is
+// in: "Файл отправлен." with the image's name, size and number of blocks. A later transfer's
+// notification takes the place of the one before. Without a session bus or a notification
+// service nothing happens and nothing is printed.
+
+#include <QDBusConnection>
+#include <QDBusPendingCall>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace veclan {
+
+class TransferNotifier : public QObject {
+    Q_OBJECT
+public:
+    // The name of the program and of its icon in the icon theme (data/).
+    static constexpr char kAppName[] = "veclan";
+    static constexpr char kAppIcon[] = "veclan";
+    static constexpr char kDesktopEntry[] = "io.github.veclan.Veclan";
+
+    using ActiveTest = std::function<bool()>;
+
+    // windowIsActive tells, when a transfer ends, whether the operator is looking at the
+    // window already (QWidget::isActiveWindow); then there is no notification. On the
+    // desktop's session bus (desktopSessionBus).
+    explicit TransferNotifier(ActiveTest windowIsActive, QObject *parent = nullptr);
+    TransferNotifier(ActiveTest windowIsActive, const QDBusConnection &bus, QObject *parent = nullptr);
+    // Sends a notification still waiting for the server's capabilities and waits, a second at
+    // most for each, until it has left the program.
+    ~TransferNotifier() override;
+
+public slots:
+    // An image was loaded from path: its name and size for the next notification. The size is
+    // the image's as the loader counts it, out of an archive too, measured now.
+    void imageLoaded(const QString &path);
+    // A frame of block `block` of `blocks` went out: a transfer is under way. Controller::frameSent
+    // fits it, its count of acknowledgements left out.
+    void frameSent(int block, int blocks);
+    // The transfer ended: the notification, unless the window is active. Repeats of the end
+    // without frames between them give none.
+    void finished();
+
+private:
+    // What one notification tells, taken when the transfer ends.
+    struct Note {
+        QString name;
+        qint64 size = -1;
+        int blocks = 0;
+    };
+
+    void takeCapabilities(const QDBusPendingCall &call);
+    void sendNote();
+    QString body(const Note &note) const;
+
+    ActiveTest windowIsActive_;
+    QDBusConnection bus_;
+    QString name_;
+    qint64 size_ = -1;
+    int blocks_ = 0;
+    bool running_ = false;
+    bool sentOne_ = false;
+    // The server's id of the last notification, which the next one replaces.
+    uint lastId_ = 0;
+    // Whether the server reads the body as markup, in which a name with "&" or "<" must be
+    // escaped and elsewhere must not. Asked once, before the first notification.
+    std::optional<bool> bodyMarkup_;
+    std::optional<QDBusPendingCall> asking_;
+    std::optional<Note> waiting_;
+};
+
+} // namespace veclan

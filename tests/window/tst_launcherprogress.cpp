@@ -1,0 +1,250 @@
+// The transfer's progress as a dock or task bar reads it: launcher-entry signals on a session
+// bus of the test's own, caught by a listener there, from a transfer driven frame by frame.
+
+#include "window/desktopbus.h"
+#include "window/launcherprogress.h"
+#include "privatebus.h"
+
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace veclan;
+using veclan::test::BusEnvironment;
+using veclan::test::PrintedMessages;
+using veclan::test::PrivateBus;
+
+namespace {
+
+const QString kEntryInterface = QStringLiteral("com.canonical.Unity.LauncherEntry");
+
+struct Update {
+    QString path;
+    QString uri;
+    QVariantMap properties;
+
+    double progress() const { return properties.value(QStringLiteral("progress")).toDouble(); }
+    qint64 count() const { return properties.value(QStringLiteral("count")).toLongLong(); }
+    bool progressVisible() const { return properties.value(QStringLiteral("progress-visible")).toBool(); }
+    bool countVisible() const { return properties.value(QStringLiteral("count-visible")).toBool(); }
+    bool cleared() const { return !progressVisible() && !countVisible(); }
+};
+
+} // namespace
+
+// Every Update signal on the bus, from any sender and path.
+class UpdateListener : public QObject {
+    Q_OBJECT
+public:
+    explicit UpdateListener(PrivateBus &bus) : bus_(bus.connect(QStringLiteral("listener")))
+    {
+        subscribed_ = bus_.connect(QString(), QString(), kEntryInterface, QStringLiteral("Update"), this,
+                                   SLOT(take(QString, QVariantMap, QDBusMessage)));
+        // The bus takes the subscription before it answers: no signal sent after this is missed.
+        flushBus(bus_);
+    }
+
+    bool subscribed() const { return subscribed_ && bus_.isConnected(); }
+
+    QList<Update> updates;
+
+public slots:
+    void take(const QString &uri, const QVariantMap &properties, const QDBusMessage &message)
+    {
+        updates.append({message.path(), uri, properties});
+    }
+
+private:
+    QDBusConnection bus_;
+    bool subscribed_ = false;
+};
+
+class TestLauncherProgress : public QObject {
+    Q_OBJECT
+private slots:
+    void findsTheSessionBus_data();
+    void findsTheSessionBus();
+    void transferRisesToTheEndAndClears();
+    void lastFrameOfABurstGoesOut();
+    void endWithoutFramesSendsNothing();
+    void destructionClears();
+    void silentWithoutABus_data();
+    void silentWithoutABus();
+};
+
+void TestLauncherProgress::findsTheSessionBus_data()
+{
+    QTest::addColumn<bool>("byAddress");
+    QTest::newRow("the address in the environment") << true;
+    QTest::newRow("the user's bus in the runtime folder, no address") << false;
+}
+
+void TestLauncherProgress::findsTheSessionBus()
+{
+    QFETCH(bool, byAddress);
+    PrivateBus bus;
+    QVERIFY(!bus.address().isEmpty());
+    UpdateListener listener(bus);
+    QVERIFY(listener.subscribed());
+    QTemporaryDir noRuntime;
+    const BusEnvironment environment(byAddress ? std::optional(bus.address()) : std::nullopt,
+                                     byAddress ? noRuntime.path() : bus.socketDir());
+
+    LauncherProgress progress;
+    progress.frameSent(0, 4);
+    QTRY_COMPARE(listener.updates.size(), 1);
+    const Update &first = listener.updates.front();
+    QCOMPARE(first.uri, QStringLiteral("application://io.github.veclan.Veclan.desktop"));
+    QCOMPARE(first.path, QString::fromLatin1(LauncherProgress::kObjectPath));
+    QCOMPARE(first.progress(), 0.0);
+    QCOMPARE(first.count(), 4);
+    QVERIFY(first.progressVisible());
+    QVERIFY(first.countVisible());
+    // The types that the docks read: a double, booleans and a 64-bit count.
+    QCOMPARE(first.properties.value(QStringLiteral("progress")).metaType(), QMetaType::fromType<double>());
+    QCOMPARE(first.properties.value(QStringLiteral("progress-visible")).metaType(), QMetaType::fromType<bool>());
+    QCOMPARE(first.properties.value(QStringLiteral("count")).metaType(), QMetaType::fromType<qlonglong>());
+    QCOMPARE(first.properties.value(QStringLiteral("count-visible")).metaType(), QMetaType::fromType<bool>());
+}
+
+void TestLauncherProgress::transferRisesToTheEndAndClears()
+{
+    PrivateBus bus;
+    UpdateListener listener(bus);
+    QVERIFY(listener.subscribed());
+    LauncherProgress progress(bus.connect(QStringLiteral("program")));
+
+    // A block's nine frames every 20 ms, faster than the updates go out.
+    constexpr int kBlocks = 24;
+    int block = 0;
+    qint64 sending = 0;
+    QElapsedTimer took;
+    QTimer sender;
+    sender.setInterval(20);
+    connect(&sender, &QTimer::timeout, &progress, [&] {
+        if (block == kBlocks) {
+            sender.stop();
+            sending = took.elapsed();
+            progress.finished();
+            progress.finished();   // the end test repeats on later acknowledgements
+            return;
+        }
+        for (int frame = 0; frame < 9; ++frame)
+            progress.frameSent(block, kBlocks);
+        ++block;
+    });
+    took.start();
+    sender.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!listener.updates.isEmpty() && listener.updates.last().cleared(), 20000);
+
+    const QList<Update> &u = listener.updates;
+    QVERIFY2(u.size() >= 4, "the first block, at least one more on the way, the end and the clearing");
+    const Update &end = u[u.size() - 2];
+    QCOMPARE(end.progress(), 1.0);
+    QVERIFY(end.progressVisible());
+    QCOMPARE(end.count(), 0);
+    QVERIFY(!end.countVisible());
+    QCOMPARE(u.front().progress(), 0.0);
+    QCOMPARE(u.front().count(), kBlocks);
+    for (qsizetype i = 0; i + 1 < u.size() - 1; ++i) {
+        QVERIFY2(u[i + 1].progress() > u[i].progress(), qPrintable(QStringLiteral("update %1").arg(i + 1)));
+        QVERIFY(u[i].progressVisible());
+    }
+    // On the way the count is the blocks still to go, of which the progress is the rest.
+    for (qsizetype i = 0; i < u.size() - 2; ++i)
+        QCOMPARE(u[i].progress(), double(kBlocks - u[i].count()) / kBlocks);
+    // At most one update each tenth of a second while the frames go out, besides the end and
+    // the clearing.
+    QVERIFY2(u.size() - 2 <= sending / LauncherProgress::kMinIntervalMs + 1,
+             qPrintable(QStringLiteral("%1 updates in %2 ms").arg(u.size() - 2).arg(sending)));
+    // Nothing more after the clearing, the repeated end among it.
+    const qsizetype seen = u.size();
+    QTest::qWait(LauncherProgress::kMinIntervalMs * 2);
+    QCOMPARE(listener.updates.size(), seen);
+}
+
+void TestLauncherProgress::lastFrameOfABurstGoesOut()
+{
+    PrivateBus bus;
+    UpdateListener listener(bus);
+    QVERIFY(listener.subscribed());
+    LauncherProgress progress(bus.connect(QStringLiteral("program")));
+
+    // A burst faster than the updates: the first goes out at once, the last one after it.
+    for (int block = 0; block < 5; ++block)
+        progress.frameSent(block, 6);
+    QTRY_COMPARE(listener.updates.size(), 2);
+    QCOMPARE(listener.updates[0].count(), 6);
+    QCOMPARE(listener.updates[1].count(), 2);
+    QCOMPARE(listener.updates[1].progress(), 4.0 / 6);
+    // The same block again shows nothing new.
+    progress.frameSent(4, 6);
+    QTest::qWait(LauncherProgress::kMinIntervalMs * 2);
+    QCOMPARE(listener.updates.size(), 2);
+}
+
+void TestLauncherProgress::endWithoutFramesSendsNothing()
+{
+    PrivateBus bus;
+    UpdateListener listener(bus);
+    QVERIFY(listener.subscribed());
+    {
+        LauncherProgress progress(bus.connect(QStringLiteral("program")));
+        progress.finished();
+        progress.clear();
+    }
+    // A signal of the test's own, sent after, marks how far the bus got.
+    QDBusConnection marker = bus.connect(QStringLiteral("marker"));
+    QDBusMessage mark = QDBusMessage::createSignal(QStringLiteral("/marker"), kEntryInterface, QStringLiteral("Update"));
+    mark << QStringLiteral("marker") << QVariantMap{};
+    QVERIFY(marker.send(mark));
+    QTRY_COMPARE(listener.updates.size(), 1);
+    QCOMPARE(listener.updates.front().uri, QStringLiteral("marker"));
+}
+
+void TestLauncherProgress::destructionClears()
+{
+    PrivateBus bus;
+    UpdateListener listener(bus);
+    QVERIFY(listener.subscribed());
+    {
+        LauncherProgress progress(bus.connect(QStringLiteral("program")));
+        progress.frameSent(3, 10);
+    }
+    QTRY_COMPARE(listener.updates.size(), 2);
+    QCOMPARE(listener.updates[0].count(), 7);
+    QVERIFY(listener.updates[1].cleared());
+}
+
+void TestLauncherProgress::silentWithoutABus_data()
+{
+    QTest::addColumn<bool>("withAddress");
+    QTest::newRow("an address where no bus listens") << true;
+    QTest::newRow("no address and no bus in the runtime folder") << false;
+}
+
+void TestLauncherProgress::silentWithoutABus()
+{
+    QFETCH(bool, withAddress);
+    QTemporaryDir runtime;
+    const BusEnvironment environment(
+        withAddress ? std::optional(QStringLiteral("unix:path=") + runtime.filePath(QStringLiteral("no-bus")))
+                    : std::nullopt,
+        runtime.path());
+    PrintedMessages messages;
+    {
+        LauncherProgress progress;
+        for (int block = 0; block < 3; ++block)
+            progress.frameSent(block, 3);
+        QTest::qWait(LauncherProgress::kMinIntervalMs * 2);
+        progress.finished();
+        QTest::qWait(LauncherProgress::kHoldAtEndMs + 100);
+        progress.frameSent(0, 3);
+    }
+    QCOMPARE(messages.printed(), QStringList());
+}
+
+QTEST_MAIN(TestLauncherProgress)
+#include "tst_launcherprogress.moc"

@@ -1,0 +1,259 @@
+// The notification at the end of a transfer as the desktop gets it: Notify calls to a fake
+// notification service on a session bus of the test's own, from transfers driven by hand and
+// images in real files.
+
+#include "window/transfernotifier.h"
+#include "window/desktopbus.h"
+#include "privatebus.h"
+#include "support/archivewriter.h"
+#include "support/testfiles.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace veclan;
+using veclan::test::BusEnvironment;
+using veclan::test::PrintedMessages;
+using veclan::test::PrivateBus;
+
+// org.freedesktop.Notifications as a notification server serves it, keeping every call.
+class FakeNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Call {
+        QString appName;
+        uint replacesId = 0;
+        QString appIcon;
+        QString summary;
+        QString body;
+        QStringList actions;
+        QVariantMap hints;
+        int expireTimeout = 0;
+    };
+
+    explicit FakeNotifications(PrivateBus &bus, QStringList capabilities = {"body", "body-markup"})
+        : bus_(bus.connect(QStringLiteral("notification server"))), capabilities_(std::move(capabilities))
+    {
+        serving_ = bus_.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
+                                       QDBusConnection::ExportAllSlots)
+            && bus_.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+
+    bool serving() const { return serving_; }
+
+    // Returns once the answers to the calls so far have reached the caller's connection, there to
+    // be taken by the next turn of the event loop: they go out before the server's ping, and the
+    // bus passes them on before the caller's ping.
+    void answersReached(const QDBusConnection &caller)
+    {
+        flushBus(bus_);
+        flushBus(caller);
+        QCoreApplication::processEvents();
+    }
+
+    QList<Call> calls;
+
+public slots:
+    uint Notify(const QString &appName, uint replacesId, const QString &appIcon, const QString &summary,
+                const QString &body, const QStringList &actions, const QVariantMap &hints, int expireTimeout)
+    {
+        calls.append({appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout});
+        return replacesId != 0 ? replacesId : uint(100 + calls.size());
+    }
+
+    QStringList GetCapabilities() { return capabilities_; }
+
+private:
+    QDBusConnection bus_;
+    QStringList capabilities_;
+    bool serving_ = false;
+};
+
+namespace {
+
+// One transfer of `blocks` blocks, its end test repeated as later acknowledgements repeat it.
+void transfer(TransferNotifier &notifier, int blocks)
+{
+    for (int block = 0; block < blocks; ++block)
+        for (int frame = 0; frame < 9; ++frame)
+            notifier.frameSent(block, blocks);
+    notifier.finished();
+    notifier.finished();
+}
+
+} // namespace
+
+class TestTransferNotifier : public QObject {
+    Q_OBJECT
+private slots:
+    void notificationTellsTheImage();
+    void noneWhileTheWindowIsActive();
+    void sizeOfTheImage_data();
+    void sizeOfTheImage();
+    void nameAsTheServerReadsIt_data();
+    void nameAsTheServerReadsIt();
+    void sentWhenTheProgramEndsRightAfter();
+    void silentWithoutAServer_data();
+    void silentWithoutAServer();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestTransferNotifier::notificationTellsTheImage()
+{
+    PrivateBus bus;
+    FakeNotifications server(bus);
+    QVERIFY(server.serving());
+    const QString path = dir_.filePath("game.rom");
+    QVERIFY(test::writeFile(path, test::randomBytes(300)));
+    const QDBusConnection program = bus.connect(QStringLiteral("program"));
+    TransferNotifier notifier([] { return false; }, program);
+
+    notifier.imageLoaded(path);
+    transfer(notifier, 2);
+    QTRY_COMPARE(server.calls.size(), 1);
+    server.answersReached(program);
+    const FakeNotifications::Call &call = server.calls.front();
+    QCOMPARE(call.appName, QStringLiteral("veclan"));
+    QCOMPARE(call.replacesId, 0u);
+    QCOMPARE(call.appIcon, QStringLiteral("veclan"));
+    QCOMPARE(call.summary, QStringLiteral("Файл отправлен."));
+    QCOMPARE(call.body, QStringLiteral("game.rom\nРазмер: 300 байт, блоков: 2"));
+    QCOMPARE(call.actions, QStringList());
+    QCOMPARE(call.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("io.github.veclan.Veclan"));
+    QCOMPARE(call.expireTimeout, -1);
+
+    // The next transfer's notification takes the place of this one; the repeated end of the
+    // first gave none, or it would stand between them.
+    transfer(notifier, 1);
+    QTRY_COMPARE(server.calls.size(), 2);
+    QCOMPARE(server.calls[1].replacesId, 101u);
+    QCOMPARE(server.calls[1].body, QStringLiteral("game.rom\nРазмер: 300 байт, блоков: 1"));
+}
+
+void TestTransferNotifier::noneWhileTheWindowIsActive()
+{
+    PrivateBus bus;
+    FakeNotifications server(bus);
+    QVERIFY(server.serving());
+    bool active = true;
+    TransferNotifier notifier([&] { return active; }, bus.connect(QStringLiteral("program")));
+
+    transfer(notifier, 3);
+    active = false;
+    // A second transfer ends with the window in the background: its notification is the only
+    // one, and any of the first would have come before it.
+    transfer(notifier, 5);
+    QTRY_COMPARE(server.calls.size(), 1);
+    QCOMPARE(server.calls.front().body, QStringLiteral("блоков: 5"));
+}
+
+void TestTransferNotifier::sizeOfTheImage_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("body");
+
+    QTest::newRow("a plain image") << "plain.rom" << "plain.rom\nРазмер: 1000 байт, блоков: 4";
+    QTest::newRow("the image inside an archive, not the archive")
+        << "packed.zip" << "packed.zip\nРазмер: 1000 байт, блоков: 4";
+    QTest::newRow("an image gone since it was loaded") << "gone.rom" << "gone.rom\nблоков: 4";
+}
+
+void TestTransferNotifier::sizeOfTheImage()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, body);
+
+    const QString path = dir_.filePath(name);
+    const QByteArray image = test::randomBytes(1000);
+    if (name.endsWith(QStringLiteral(".zip")))
+        QVERIFY(test::writeArchive(path, test::ArchiveFormat::Zip, {{QStringLiteral("inside/game.rom"), image}}));
+    else if (!name.startsWith(QStringLiteral("gone")))
+        QVERIFY(test::writeFile(path, image));
+
+    PrivateBus bus;
+    FakeNotifications server(bus);
+    QVERIFY(server.serving());
+    TransferNotifier notifier([] { return false; }, bus.connect(QStringLiteral("program")));
+    notifier.imageLoaded(path);
+    transfer(notifier, 4);
+    QTRY_COMPARE(server.calls.size(), 1);
+    QCOMPARE(server.calls.front().body, body);
+}
+
+void TestTransferNotifier::nameAsTheServerReadsIt_data()
+{
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::addColumn<QString>("firstLine");
+
+    QTest::newRow("markup: escaped") << QStringList{"body", "body-markup"} << "R&amp;D &lt;1&gt;.rom";
+    QTest::newRow("plain text: as it is") << QStringList{"body"} << "R&D <1>.rom";
+}
+
+void TestTransferNotifier::nameAsTheServerReadsIt()
+{
+    QFETCH(QStringList, capabilities);
+    QFETCH(QString, firstLine);
+
+    const QString path = dir_.filePath("R&D <1>.rom");
+    QVERIFY(test::writeFile(path, test::randomBytes(10)));
+    PrivateBus bus;
+    FakeNotifications server(bus, capabilities);
+    QVERIFY(server.serving());
+    TransferNotifier notifier([] { return false; }, bus.connect(QStringLiteral("program")));
+    notifier.imageLoaded(path);
+    transfer(notifier, 1);
+    QTRY_COMPARE(server.calls.size(), 1);
+    QCOMPARE(server.calls.front().body.section(u'\n', 0, 0), firstLine);
+}
+
+void TestTransferNotifier::sentWhenTheProgramEndsRightAfter()
+{
+    PrivateBus bus;
+    FakeNotifications server(bus);
+    QVERIFY(server.serving());
+    {
+        // As with --once: the window closes as soon as the transfer ends, before the event
+        // loop turns again.
+        TransferNotifier notifier([] { return false; }, bus.connect(QStringLiteral("program")));
+        transfer(notifier, 2);
+    }
+    QTRY_COMPARE(server.calls.size(), 1);
+    QCOMPARE(server.calls.front().body, QStringLiteral("блоков: 2"));
+}
+
+void TestTransferNotifier::silentWithoutAServer_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("a bus without a notification service") << "bus";
+    QTest::newRow("an address where no bus listens") << "nowhere";
+    QTest::newRow("no address and no bus in the runtime folder") << "none";
+}
+
+void TestTransferNotifier::silentWithoutAServer()
+{
+    QFETCH(QString, where);
+    PrivateBus bus;
+    QVERIFY(!bus.address().isEmpty());
+    QTemporaryDir runtime;
+    std::optional<QString> address;
+    if (where == QLatin1String("bus"))
+        address = bus.address();
+    else if (where == QLatin1String("nowhere"))
+        address = QStringLiteral("unix:path=") + runtime.filePath(QStringLiteral("no-bus"));
+    const BusEnvironment environment(address, runtime.path());
+    PrintedMessages messages;
+    {
+        TransferNotifier notifier([] { return false; });
+        notifier.imageLoaded(dir_.filePath("missing.rom"));
+        transfer(notifier, 2);
+        QTest::qWait(200);
+        transfer(notifier, 1);
+    }
+    QCOMPARE(messages.printed(), QStringList());
+}
+
+QTEST_MAIN(TestTransferNotifier)
+#include "tst_transfernotifier.moc"
