@@ -76,8 +76,12 @@ public:
         archive_entry *entry = nullptr;
         for (;;) {
             const int status = archive_read_next_header(archive_.get(), &entry);
-            if (status == ARCHIVE_EOF)
+            if (status == ARCHIVE_EOF) {
+                // libarchive may take a failed read for the end of the archive.
+                if (failure_)
+                    std::rethrow_exception(failure_);
                 break;
+            }
             if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
                 fail();
             admit(entry);
@@ -134,8 +138,9 @@ private:
     {
         archive *a = archive_.get();
         const bool stream = archive_filter_code(a, 0) != ARCHIVE_FILTER_NONE;
+        // The entry after the last one, where the tar stream ends, has its blocks too.
         if (memberSize() > kArchiveUnpackedMax - unpacked_
-            || (stream && archive_filter_bytes(a, 0) > kArchiveUnpackedMax + entries_ * kTarBytesPerEntry))
+            || (stream && archive_filter_bytes(a, 0) > kArchiveUnpackedMax + (entries_ + 1) * kTarBytesPerEntry))
             throw Error(withCount(msg::kArchiveTooLarge, kArchiveUnpackedMax / 1'000'000));
     }
 
@@ -148,8 +153,11 @@ private:
             const la_ssize_t n = archive_read_data(archive_.get(), buffer.data() + done, buffer.size() - done);
             if (n < 0)
                 fail();
-            if (n == 0)
+            if (n == 0) {
+                if (failure_)
+                    std::rethrow_exception(failure_);
                 break;
+            }
             done += static_cast<std::size_t>(n);
             drawn_ += n;
             checkUnpacked();
@@ -186,16 +194,24 @@ private:
     {
         if (failure_)
             std::rethrow_exception(failure_);
+        if (seekFailure_)
+            std::rethrow_exception(seekFailure_);
         const char *text = archive_error_string(archive_.get());
         throw Error(text && *text ? text : msg::kArchiveDamaged);
     }
 
+    // Every byte libarchive takes in passes here, also while it skips a member or reads the
+    // directory of a .zip or a .7z, so this is where the bytes read are held to their bound.
     static la_ssize_t readBlock(archive *, void *self, const void **block)
     {
         auto *scan = static_cast<ArchiveScan *>(self);
         try {
+            if (scan->read_ > kArchiveReadMax)
+                throw Error(withCount(msg::kArchiveTooLong, kArchiveReadMax / 1'000'000));
             *block = scan->buffer_.data();
-            return static_cast<la_ssize_t>(scan->files_.read(scan->fd_, scan->buffer_));
+            const std::size_t n = scan->files_.read(scan->fd_, scan->buffer_);
+            scan->read_ += static_cast<std::int64_t>(n);
+            return static_cast<la_ssize_t>(n);
         } catch (...) {
             scan->failure_ = std::current_exception();
             return ARCHIVE_FATAL;
@@ -208,7 +224,7 @@ private:
         try {
             return scan->files_.seek(scan->fd_, offset, whence);
         } catch (...) {
-            scan->failure_ = std::current_exception();
+            scan->seekFailure_ = std::current_exception();
             return ARCHIVE_FATAL;
         }
     }
@@ -216,8 +232,14 @@ private:
     FileOps &files_;
     int fd_;
     std::unique_ptr<archive, int (*)(archive *)> archive_;
-    std::array<std::uint8_t, 64 * 1024> buffer_{};
+    // Small, because a .zip is read a block at each member it jumps to, and every block counts
+    // against the bytes read.
+    std::array<std::uint8_t, 4 * 1024> buffer_{};
+    // A failed read ends the search. A failed seek only does when libarchive cannot do
+    // without it: a .zip that cannot seek is read from its start instead.
     std::exception_ptr failure_;
+    std::exception_ptr seekFailure_;
+    std::int64_t read_ = 0;
     int entries_ = 0;
     // The sizes of the members before this one; whether this one's header gives its size, that
     // size (0 when it gives none), and the bytes of it unpacked so far.

@@ -21,6 +21,11 @@ namespace veclan {
 // notes, pictures and folders, even a few dozen images side by side, stays far below it;
 // reading this many headers takes milliseconds.
 inline constexpr int kArchiveEntriesMax = 1000;
+// Bytes of the archive file read: libarchive unpacks a .7z at some 8 MB a second when its
+// content does not compress, and what it unpacks it has read, so this holds such an archive to
+// a quarter of a second or so. A .zip is read only where it is needed; the members that are
+// passed over are jumped.
+inline constexpr std::int64_t kArchiveReadMax = 2'000'000;
 // Bytes of all members together, as their headers give them or as they unpack, whichever is
 // more: a member that is not the image has to be unpacked to get past it in a .7z or a
 // .tar.gz. Room for a scanned manual or a pile of pictures beside the image; libarchive

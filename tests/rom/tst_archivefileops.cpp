@@ -1,7 +1,7 @@
 // Program images inside archives, through the real loader: which member is the image, the
 // loader's rules applied to it (size limit, status texts, RomName, the dialog's name), the
-// refusals that say why, damaged archives with libarchive's text, and errors of the file
-// operations beneath.
+// refusals that say why, the bounds of the search, images handed over in odd pieces or with
+// holes, damaged archives with libarchive's text, and errors of the file operations beneath.
 
 #include "engine/engine.h"
 #include "engine/error.h"
@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <random>
 
 using namespace veclan;
 using test::ArchiveFormat;
@@ -27,6 +28,10 @@ using test::ArchiveMember;
 using test::FileOp;
 
 Q_DECLARE_METATYPE(ArchiveFormat)
+Q_DECLARE_METATYPE(ArchiveMember)
+
+// The data ranges (offset, length) of a sparse file.
+using Ranges = QList<std::pair<qint64, qint64>>;
 
 namespace {
 
@@ -68,6 +73,39 @@ QByteArray bytesOf(const QList<ArchiveMember> &list, const QString &name)
             return m.bytes;
     return {};
 }
+
+// Bytes that no archiver can pack smaller.
+QByteArray noise(qsizetype size)
+{
+    std::mt19937 random(42);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &c : bytes)
+        c = char(random() & 0xFF);
+    return bytes;
+}
+
+// Reads the file beneath in pieces of odd sizes, one after another, as a slow pipe or a
+// network file system may; seeks pass through.
+class PiecewiseFileOps : public FileOps {
+public:
+    explicit PiecewiseFileOps(FileOps &real) : real_(real) {}
+
+    bool isExistingFile(const std::string &path) override { return real_.isExistingFile(path); }
+    int open(const std::string &path) override { return real_.open(path); }
+    std::int64_t size(int fd) override { return real_.size(fd); }
+    std::size_t read(int fd, std::span<std::uint8_t> buffer) override
+    {
+        static constexpr std::array<std::size_t, 5> kPieces{1, 7, 509, 3, 1021};
+        const std::size_t piece = kPieces[next_++ % kPieces.size()];
+        return real_.read(fd, buffer.first(std::min(piece, buffer.size())));
+    }
+    std::int64_t seek(int fd, std::int64_t offset, int whence) override { return real_.seek(fd, offset, whence); }
+    void close(int fd) override { real_.close(fd); }
+
+private:
+    FileOps &real_;
+    std::size_t next_ = 0;
+};
 
 const QList<std::pair<const char *, ArchiveFormat>> kFormats{
     {"zip", ArchiveFormat::Zip}, {"7z", ArchiveFormat::SevenZip}, {"tar.gz", ArchiveFormat::TarGz}};
@@ -128,6 +166,13 @@ private slots:
     void damagedArchive();
     void largeMemberReadOnlyToTheLimit_data();
     void largeMemberReadOnlyToTheLimit();
+    void searchBounds_data();
+    void searchBounds();
+    void membersWithoutSizesCountAsTheyUnpack();
+    void imageInOddPieces_data();
+    void imageInOddPieces();
+    void sparseImage_data();
+    void sparseImage();
     void errorsOfTheFileBeneath();
     void plainFilesPassThrough();
 
@@ -328,6 +373,190 @@ void TestArchiveFileOps::largeMemberReadOnlyToTheLimit()
     QCOMPARE(rig.status(), kTooLarge);
     QCOMPARE(rig.state.RomSize, std::int32_t(huge));
     QCOMPARE(rig.ops.bytesRead(), std::size_t(0));
+}
+
+void TestArchiveFileOps::searchBounds_data()
+{
+    QTest::addColumn<ArchiveFormat>("format");
+    QTest::addColumn<QList<ArchiveMember>>("list");
+    QTest::addColumn<QByteArray>("options");   // the writer's, to write the large members fast
+    QTest::addColumn<QString>("outcome");      // the status text, or the error's message
+
+    const QString tooMany = QString::fromStdString(msg::kArchiveTooManyEntries).replace(
+        QStringLiteral("%1"), QString::number(kArchiveEntriesMax));
+    const QString tooLarge = QString::fromStdString(msg::kArchiveTooLarge).replace(
+        QStringLiteral("%1"), QString::number(kArchiveUnpackedMax / 1'000'000));
+    const QString tooLong = QString::fromStdString(msg::kArchiveTooLong).replace(
+        QStringLiteral("%1"), QString::number(kArchiveReadMax / 1'000'000));
+
+    const ArchiveMember image{QStringLiteral("game.rom"), pattern(300, 1)};
+    auto notes = [](int count) {
+        QList<ArchiveMember> out;
+        for (int i = 0; i < count; ++i)
+            out.append(ArchiveMember(QStringLiteral("notes/%1.txt").arg(i)));
+        return out;
+    };
+    // Zeros to fill the bound, less the image; a .tar.gz holds them as a hole, which it stores
+    // in no byte at all.
+    auto filler = [](ArchiveFormat format, const QString &name, qint64 size) {
+        ArchiveMember member{name};
+        member.zeros = size;
+        if (format == ArchiveFormat::TarGz)
+            member.data = {{0, 1}};
+        return member;
+    };
+    const qint64 room = kArchiveUnpackedMax - image.bytes.size();
+    // Long names make a large directory, which a .zip has to read.
+    QList<ArchiveMember> longNames{image};
+    for (int i = 0; i < 2 * kArchiveReadMax / 4000 / 2 + 1; ++i)
+        longNames.append(ArchiveMember(QStringLiteral("%1-").arg(i) + QString(4000, u'n')));
+
+    for (const auto &[suffix, format] : kFormats) {
+        auto row = [&, suffix = suffix, format = format](const char *name, const QList<ArchiveMember> &list,
+                                                          const QString &outcome) {
+            const QByteArray options = format == ArchiveFormat::SevenZip ? "7zip:compression=deflate" : "";
+            QTest::addRow("%s, %s", suffix, name) << format << list << options << outcome;
+        };
+        row("entries at the bound", QList<ArchiveMember>{image} + notes(kArchiveEntriesMax - 1), kChosen);
+        row("entries past the bound, the image first", QList<ArchiveMember>{image} + notes(kArchiveEntriesMax),
+            tooMany);
+        row("unpacked bytes at the bound", {filler(format, "filler.bin", room), image}, kChosen);
+        row("one member past the unpacked bound, before the image",
+            {filler(format, "filler.bin", room + 1), image}, tooLarge);
+        row("members adding up past the unpacked bound, after the image",
+            {image, filler(format, "a.bin", room / 3), filler(format, "b.bin", room / 3),
+             filler(format, "c.bin", room - 2 * (room / 3) + 1)},
+            tooLarge);
+        // Packing 8 GiB of zeros would take a minute; a .tar.gz holds them as a hole.
+        if (format == ArchiveFormat::TarGz)
+            row("one member of 8 GiB after the image", {image, filler(format, "zeros.bin", 8LL << 30)}, tooLarge);
+        // What does not pack has to be read; a .zip jumps over the members it passes.
+        row("a member that does not pack, past the read bound",
+            {image, {QStringLiteral("noise.bin"), noise(kArchiveReadMax + 100'000)}},
+            format == ArchiveFormat::Zip ? kChosen : tooLong);
+        if (format == ArchiveFormat::Zip)
+            row("a directory past the read bound", longNames, tooLong);
+    }
+}
+
+void TestArchiveFileOps::searchBounds()
+{
+    QFETCH(ArchiveFormat, format);
+    QFETCH(QList<ArchiveMember>, list);
+    QFETCH(QByteArray, options);
+    QFETCH(QString, outcome);
+
+    const QString path = archivePath(QStringLiteral("bounds"), format);
+    QFile::remove(path);
+    QVERIFY(test::writeArchive(path, format, list, options.isEmpty() ? nullptr : options.constData()));
+
+    Rig rig(posix_);
+    const QString error = rig.load(path);
+    QCOMPARE(rig.ops.openFiles(), 0);
+    if (outcome == kChosen) {
+        QCOMPARE(error, QString());
+        QCOMPARE(rig.status(), kChosen);
+        QCOMPARE(rig.buf(300), pattern(300, 1));
+        return;
+    }
+    // Refused as any archive without one image is: the box says why, nothing else changed.
+    QCOMPARE(error, outcome);
+    QVERIFY(rig.sink.statusTexts.empty());
+    QCOMPARE(QString::fromStdString(rig.state.RomName), path);
+    QCOMPARE(rig.buf(kOldSize), QByteArray(kOldSize, char(kOldByte)));
+    QVERIFY(rig.state.ReadyMask & kReadyImage);
+}
+
+void TestArchiveFileOps::membersWithoutSizesCountAsTheyUnpack()
+{
+    // Read through file operations that cannot seek, a .zip is read from its start, where a
+    // member's size may follow its data: such a member counts as far as it unpacks.
+    const QString path = archivePath(QStringLiteral("unsized"), ArchiveFormat::Zip);
+    QFile::remove(path);
+    ArchiveMember zeros{QStringLiteral("zeros.bin")};
+    zeros.zeros = kArchiveUnpackedMax;
+    QVERIFY(test::writeArchive(path, ArchiveFormat::Zip, {{QStringLiteral("game.rom"), pattern(300, 1)}, zeros}));
+
+    test::FaultyFileOps streaming(posix_);
+    Rig rig(streaming);
+    QCOMPARE(rig.load(path), QString::fromStdString(msg::kArchiveTooLarge)
+                                 .replace(QStringLiteral("%1"), QString::number(kArchiveUnpackedMax / 1'000'000)));
+    QCOMPARE(streaming.openFiles(), 0);
+}
+
+void TestArchiveFileOps::imageInOddPieces_data()
+{
+    QTest::addColumn<ArchiveFormat>("format");
+    QTest::addColumn<qsizetype>("size");
+    for (const auto &[suffix, format] : kFormats)
+        for (const qsizetype size : {48895, 48896, 48897})
+            QTest::addRow("%s, %lld bytes", suffix, static_cast<long long>(size)) << format << size;
+}
+
+void TestArchiveFileOps::imageInOddPieces()
+{
+    QFETCH(ArchiveFormat, format);
+    QFETCH(qsizetype, size);
+    // However the archive comes in, the image is as large as it is: the largest image loads
+    // whole, and one byte more is refused, not cut to the largest.
+    const QString path = archivePath(QStringLiteral("pieces"), format);
+    QFile::remove(path);
+    const QByteArray bytes = pattern(size, 7);
+    QVERIFY(test::writeArchive(path, format,
+                               {{QStringLiteral("notes.txt"), pattern(100, 2)}, {QStringLiteral("game.rom"), bytes}}));
+
+    PiecewiseFileOps pieces(posix_);
+    Rig rig(pieces);
+    QCOMPARE(rig.load(path), QString());
+    QCOMPARE(rig.state.RomSize, std::int32_t(size));
+    if (size < kRomSizeRefused) {
+        QCOMPARE(rig.status(), kChosen);
+        QCOMPARE(rig.buf(size), bytes);
+        QCOMPARE(rig.state.BlockCount, std::uint8_t(191));
+    } else {
+        QCOMPARE(rig.status(), kTooLarge);
+        QCOMPARE(rig.state.BlockCount, kOldBlocks);
+        QVERIFY(!(rig.state.ReadyMask & kReadyImage));
+    }
+}
+
+void TestArchiveFileOps::sparseImage_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<Ranges>("data");
+    QTest::newRow("48896 bytes, the last one a hole") << qint64(48896) << Ranges{{0, 48895}};
+    QTest::newRow("48896 bytes, all of them a hole") << qint64(48896) << Ranges{{0, 0}};
+    QTest::newRow("48895 bytes, the last 1000 a hole") << qint64(48895) << Ranges{{0, 47895}};
+    QTest::newRow("48895 bytes, holes between data")
+        << qint64(48895) << Ranges{{0, 100}, {8192, 4096}, {40000, 8895}};
+}
+
+void TestArchiveFileOps::sparseImage()
+{
+    QFETCH(qint64, size);
+    QFETCH(Ranges, data);
+    // libarchive hands a sparse file over without its last hole: the data may end before the
+    // file does, and the image is still as large as its header says, zeros at its end.
+    QByteArray bytes(size, '\0');
+    const QByteArray fill = pattern(size, 4);
+    for (const auto &[offset, length] : data)
+        bytes.replace(offset, length, fill.mid(offset, length));
+    const QString path = archivePath(QStringLiteral("sparse"), ArchiveFormat::TarGz);
+    QFile::remove(path);
+    ArchiveMember member{QStringLiteral("game.rom"), bytes};
+    member.data = data;
+    QVERIFY(test::writeArchive(path, ArchiveFormat::TarGz, {member}));
+
+    Rig rig(posix_);
+    QCOMPARE(rig.load(path), QString());
+    QCOMPARE(rig.state.RomSize, std::int32_t(size));
+    if (size < kRomSizeRefused) {
+        QCOMPARE(rig.status(), kChosen);
+        QCOMPARE(rig.buf(size), bytes);
+        QCOMPARE(rig.state.RomBuf[static_cast<std::size_t>(size)], kOldByte);
+    } else {
+        QCOMPARE(rig.status(), kTooLarge);
+    }
 }
 
 void TestArchiveFileOps::errorsOfTheFileBeneath()
