@@ -1,13 +1,18 @@
 #include "frontend/handover.h"
 
+#include "frontend/controltext.h"
 #include "net/porttext.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace veclan {
@@ -16,17 +21,59 @@ namespace {
 
 // What the launch sends: the path and a line end; what the program answers once it has it.
 constexpr char kAnswer[] = "ok\n";
-// A path longer than this is no path, and its sender is dropped.
-constexpr qsizetype kMaxLine = 64 * 1024;
-// Bounds on the waits of a launch, long before the program answers on a loaded machine.
+// Bounds on the waits of a launch: a program that has not answered by then is stuck, or no
+// veclan at all, and the launch runs on its own rather than wait on it.
 constexpr int kConnectMs = 2000;
-constexpr int kAnswerMs = 10000;
+constexpr int kAnswerMs = 5000;
 
-// The user's own runtime folder where there is one; the folder for temporary files otherwise.
-QString runtimeFolder()
+// The folder of the points: the user's runtime folder, or one of the user's own among the
+// temporary files, as tmux and ssh-agent keep theirs.
+QString pointFolder()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : QDir::tempPath();
+    if (!runtime.isEmpty())
+        return runtime;
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("veclan-%1").arg(::getuid()));
+}
+
+// Why the folder is no place for points (for "the folder X …"), or empty when only this user
+// can reach it. lstat, so that a link to somewhere else does not pass for the folder.
+QString folderProblem(const QString &folder)
+{
+    struct stat st{};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0)
+        return QStringLiteral("cannot be used: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("is a symbolic link");
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("is not a folder");
+    if (st.st_uid != ::getuid())
+        return QStringLiteral("belongs to another user");
+    if ((st.st_mode & 077) != 0)
+        return QStringLiteral("is open to other users (mode %1)").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return {};
+}
+
+// Makes the folder of the points when it is the one among the temporary files (the runtime
+// folder is the session's to make), then checks it.
+QString preparedFolderProblem(const QString &folder)
+{
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);   // may be there
+    return folderProblem(folder);
+}
+
+enum class PointFile { None, Ours, Foreign, NotASocket };
+
+// What stands at the point's name, without following a link.
+PointFile pointFile(const QString &name)
+{
+    struct stat st{};
+    if (::lstat(QFile::encodeName(name).constData(), &st) != 0)
+        return PointFile::None;
+    if (!S_ISSOCK(st.st_mode))
+        return PointFile::NotASocket;
+    return st.st_uid == ::getuid() ? PointFile::Ours : PointFile::Foreign;
 }
 
 // Whether the process at the other end of a connected local socket runs as this user.
@@ -36,6 +83,11 @@ bool sameUser(qintptr descriptor)
     socklen_t size = sizeof peer;
     return ::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0
         && peer.uid == ::getuid();
+}
+
+void say(const QString &text)
+{
+    std::fprintf(stderr, "veclan: %s\n", escapeControls(text).toLocal8Bit().constData());
 }
 
 } // namespace
@@ -60,7 +112,7 @@ QString HandOver::pointName(const std::array<QString, 3> &portTexts)
             return {};
         ports << QString::number(port);
     }
-    return QDir(runtimeFolder()).filePath(QStringLiteral("veclan-%1-%2").arg(::getuid()).arg(ports.join(u'-')));
+    return QDir(pointFolder()).filePath(QStringLiteral("veclan-%1-%2").arg(::getuid()).arg(ports.join(u'-')));
 }
 
 HandOver::Outcome HandOver::claim(const Options &options)
@@ -68,36 +120,58 @@ HandOver::Outcome HandOver::claim(const Options &options)
     const QString name = pointName(options.portTexts);
     if (name.isEmpty())
         return Outcome::Serving;
-    const QString path = options.rom.isEmpty() ? QString() : QFileInfo(options.rom).absoluteFilePath();
+    const QString folder = QFileInfo(name).path();
+    if (const QString problem = preparedFolderProblem(folder); !problem.isEmpty()) {
+        say(QStringLiteral("no hand-over point for these ports: the folder %1 %2; running on our own")
+                .arg(folder, problem));
+        return Outcome::Serving;
+    }
+    std::optional<QString> path;
+    if (!options.once)
+        path = options.rom.isEmpty() ? QString() : QFileInfo(options.rom).absoluteFilePath();
     // Twice: should another launch open the point between our try and our listen, hand to it.
     for (int attempt = 0; attempt < 2; ++attempt) {
         switch (handTo(name, path)) {
         case Handing::Taken:
             return Outcome::HandedOver;
-        case Handing::NoAnswer:
-            std::fprintf(stderr, "veclan: the veclan serving these ports does not answer (%s)\n",
-                         qPrintable(name));
+        case Handing::Held:
+            say(QStringLiteral("ports in use by another veclan"));
             return Outcome::Failed;
+        case Handing::NoAnswer:
+            say(QStringLiteral("the veclan serving these ports does not answer (%1); running on our own").arg(name));
+            return Outcome::Serving;
         case Handing::NobodyThere:
-            // The socket file of a program that crashed.
+            // The socket file of a program of ours that crashed.
             QLocalServer::removeServer(name);
             break;
         case Handing::NoPoint:
             break;
         case Handing::Foreign:
-            std::fprintf(stderr, "veclan: %s belongs to another user; running on our own\n",
-                         qPrintable(name));
+            say(QStringLiteral("%1 belongs to another user; running on our own").arg(name));
+            return Outcome::Serving;
+        case Handing::NotASocket:
+            say(QStringLiteral("%1 is not a socket; running on our own").arg(name));
             return Outcome::Serving;
         }
         if (server_.listen(name))
             return Outcome::Serving;
     }
-    std::fprintf(stderr, "veclan: no hand-over point for these ports: %s\n", qPrintable(server_.errorString()));
+    say(QStringLiteral("no hand-over point for these ports: %1").arg(server_.errorString()));
     return Outcome::Serving;
 }
 
-HandOver::Handing HandOver::handTo(const QString &name, const QString &path)
+HandOver::Handing HandOver::handTo(const QString &name, const std::optional<QString> &path)
 {
+    switch (pointFile(name)) {
+    case PointFile::None:
+        return Handing::NoPoint;
+    case PointFile::Foreign:
+        return Handing::Foreign;
+    case PointFile::NotASocket:
+        return Handing::NotASocket;
+    case PointFile::Ours:
+        break;
+    }
     QLocalSocket socket;
     socket.connectToServer(name);
     if (!socket.waitForConnected(kConnectMs)) {
@@ -108,9 +182,11 @@ HandOver::Handing HandOver::handTo(const QString &name, const QString &path)
     }
     if (!sameUser(socket.socketDescriptor()))
         return Handing::Foreign;
-    socket.write(path.toUtf8() + '\n');
+    if (!path)
+        return Handing::Held;
+    socket.write(path->toUtf8() + '\n');
     QByteArray answer;
-    while (!answer.contains('\n') && socket.waitForReadyRead(kAnswerMs))
+    while (!answer.contains('\n') && answer.size() < qsizetype(sizeof kAnswer) && socket.waitForReadyRead(kAnswerMs))
         answer += socket.readAll();
     return answer == kAnswer ? Handing::Taken : Handing::NoAnswer;
 }
@@ -118,31 +194,48 @@ HandOver::Handing HandOver::handTo(const QString &name, const QString &path)
 void HandOver::accept()
 {
     while (QLocalSocket *socket = server_.nextPendingConnection()) {
-        if (!sameUser(socket->socketDescriptor())) {
+        // Connections that are still served, or on their way out, this one among them.
+        const auto open = server_.findChildren<QLocalSocket *>(Qt::FindDirectChildrenOnly).size();
+        if (open > kMaxClients || !sameUser(socket->socketDescriptor())) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (!socket->canReadLine()) {
-                if (socket->bytesAvailable() > kMaxLine)
-                    socket->abort();
-                return;
-            }
-            const QByteArray line = socket->readLine();
-            if (line.size() > kMaxLine) {
-                socket->abort();
-                return;
-            }
-            const QString path = QString::fromUtf8(line.chopped(1));
-            // The launch may end as soon as it has the answer; the load comes after, so that an
-            // error box it opens keeps nobody waiting.
-            socket->write(kAnswer);
-            socket->disconnectFromServer();
-            emit received(path);
-        });
+        serve(socket);
     }
+}
+
+void HandOver::serve(QLocalSocket *socket)
+{
+    const auto drop = [socket] {
+        socket->abort();
+        socket->deleteLater();
+    };
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    // A launch sends its line at once: one that sends none, or no line end, is not held.
+    QTimer::singleShot(kClientMs, socket, drop);
+    // Room for one line and one byte more, which tells that the line is too long.
+    socket->setReadBufferSize(kMaxLine + 1);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, drop] {
+        if (!socket->canReadLine()) {
+            if (socket->bytesAvailable() > kMaxLine)
+                drop();
+            return;
+        }
+        const QByteArray line = socket->readLine(kMaxLine + 1);
+        if (!line.endsWith('\n')) {
+            drop();
+            return;
+        }
+        // One line a connection: whatever follows it is not read.
+        disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+        const QString path = QString::fromUtf8(line.chopped(1));
+        // The launch may end as soon as it has the answer; the load comes after, so that an
+        // error box it opens keeps nobody waiting.
+        socket->write(kAnswer);
+        socket->disconnectFromServer();
+        emit received(path);
+    });
 }
 
 } // namespace veclan

@@ -1,7 +1,10 @@
 // One program per set of ports, with the built program: a second launch on the ports of a
 // running veclan hands its image to it and ends with status 0, and the first one loads it (the
-// probe, as the machine, receives that very image); a launch on other ports, or on ports the
-// system picks, runs beside it; the socket file left by a killed program blocks nobody.
+// probe, as the machine, receives that very image); a --once launch hands nothing over and
+// fails; a launch on other ports, or on ports the system picks, runs beside it; the socket file
+// left by a killed program blocks nobody. The points live in a folder only their user can reach,
+// and neither end trusts what it finds there blindly: not another user's folder, socket or
+// process, not a link, not a point that does not answer, not a client that does not send its line.
 
 #include "frontend/handover.h"
 #include "support/freeports.h"
@@ -10,17 +13,23 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <memory>
 
@@ -56,11 +65,12 @@ struct Launch {
     QString errors;
 };
 
-Launch launch(bool headless, const QStringList &ports, const QString &rom, const QString &folder)
+Launch launch(bool headless, const QStringList &ports, const QString &rom, const QString &folder,
+              const QStringList &extra = {})
 {
     QProcess process;
     process.setWorkingDirectory(folder);
-    QStringList args = programArguments(headless, ports);
+    QStringList args = programArguments(headless, ports) + extra;
     if (!rom.isEmpty())
         args << rom;
     process.start(kVeclan, args);
@@ -110,6 +120,139 @@ QByteArray inBlocks(QByteArray image)
     return image;
 }
 
+// What a program that ran headless showed of loads: its status lines.
+QStringList statusLines(VeclanProcess &veclan)
+{
+    return veclan.outputLines().filter(QRegularExpression(QStringLiteral("^status: ")));
+}
+
+// Environment variables set or unset for the programs a case starts, as they were after it.
+class Environment {
+public:
+    ~Environment()
+    {
+        for (auto it = saved_.crbegin(); it != saved_.crend(); ++it) {
+            if (it->second)
+                qputenv(it->first.constData(), *it->second);
+            else
+                qunsetenv(it->first.constData());
+        }
+    }
+    void set(const char *name, const QString &value)
+    {
+        save(name);
+        qputenv(name, QFile::encodeName(value));
+    }
+    void unset(const char *name)
+    {
+        save(name);
+        qunsetenv(name);
+    }
+
+private:
+    void save(const char *name)
+    {
+        saved_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    }
+    std::vector<std::pair<QByteArray, std::optional<QByteArray>>> saved_;
+};
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+
+// A process of user nobody. Its body reports one line through the pipe ("ready", or why it
+// could not do its part) and may go on after it; it ends with the body.
+class AsNobody {
+public:
+    explicit AsNobody(const std::function<void(int report)> &body)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            if (::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0)
+                tell(fds[1], "cannot become user nobody");
+            else
+                body(fds[1]);
+            ::_exit(0);
+        }
+        // Without the write end here, the read ends when the child does, whatever it reported.
+        ::close(fds[1]);
+        report_ = fds[0];
+    }
+    ~AsNobody()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (report_ >= 0)
+            ::close(report_);
+    }
+    // The child's line, or what became of it when it ended without one.
+    QByteArray report()
+    {
+        if (pid_ < 0)
+            return "cannot fork: " + QByteArray(std::strerror(errno));
+        QByteArray line;
+        char c = 0;
+        while (!line.endsWith('\n') && ::read(report_, &c, 1) == 1)
+            line += c;
+        return line.isEmpty() ? QByteArray("ended without a word") : line.trimmed();
+    }
+    static void tell(int report, const QByteArray &line)
+    {
+        const QByteArray text = line + '\n';
+        (void)!::write(report, text.constData(), static_cast<std::size_t>(text.size()));
+    }
+
+private:
+    pid_t pid_ = -1;
+    int report_ = -1;
+};
+
+sockaddr_un unixAddress(const QString &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path - 1);
+    return address;
+}
+
+// A plain socket listening at path that accepts nobody; -1 when it could not be made.
+int listeningSocket(const QString &path, int backlog)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = unixAddress(path);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Connects to path without blocking; the socket, or -1 once the listener's backlog is full.
+int connectingSocket(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = unixAddress(path);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct stat lstatOf(const QString &path)
+{
+    struct stat st{};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        st.st_mode = 0;
+    return st;
+}
+
 } // namespace
 
 class TestHandOver : public QObject {
@@ -123,8 +266,18 @@ private slots:
     void secondLaunchWithoutImage();
     void otherPortsRunSideBySide_data();
     void otherPortsRunSideBySide();
+    void onceDoesNotHandOver_data();
+    void onceDoesNotHandOver();
+    void pointFolder_data();
+    void pointFolder();
     void pointOfAKilledProgramBlocksNobody();
+    void pointThatIsNoLivingVeclanIsLeftAlone_data();
+    void pointThatIsNoLivingVeclanIsLeftAlone();
+    void clientWithoutItsLineIsDropped_data();
+    void clientWithoutItsLineIsDropped();
+    void crowdOfClientsIsDropped();
     void pointOfAnotherUserIsNotTrusted();
+    void clientOfAnotherUserIsRefused();
 
 private:
     QTemporaryDir runtime_;
@@ -240,6 +393,138 @@ void TestHandOver::otherPortsRunSideBySide()
     QCOMPARE(b.errorLines(), QStringList());
 }
 
+void TestHandOver::onceDoesNotHandOver_data()
+{
+    QTest::addColumn<bool>("firstHeadless");
+    QTest::addColumn<bool>("secondHeadless");
+    QTest::addColumn<QString>("rom");   // "missing", "image" or none
+
+    QTest::newRow("headless, a missing image") << true << true << QStringLiteral("missing");
+    QTest::newRow("headless, an image") << true << true << QStringLiteral("image");
+    QTest::newRow("headless, no image") << true << true << QString();
+    QTest::newRow("headless, from a window launch") << true << false << QStringLiteral("image");
+    QTest::newRow("window, from a headless launch") << false << true << QStringLiteral("image");
+}
+
+// A script's `veclan --once game.rom && echo sent` must not take the running program's load for
+// its own transfer: it fails as ports in use would make it fail, and the running one loads nothing.
+void TestHandOver::onceDoesNotHandOver()
+{
+    QFETCH(bool, firstHeadless);
+    QFETCH(bool, secondHeadless);
+    QFETCH(QString, rom);
+
+    const QStringList ports = freePorts();
+    QCOMPARE(ports.size(), 3);
+    VeclanProcess first(kVeclan);
+    QVERIFY(startFirst(first, firstHeadless, ports));
+    QString path;
+    if (!rom.isEmpty()) {
+        path = dir_.filePath(QStringLiteral("once-%1.rom").arg(rom));
+        if (rom == QLatin1String("image"))
+            QVERIFY(writeFile(path, randomBytes(300)));
+    }
+
+    const Launch second = launch(secondHeadless, ports, path, dir_.path(), {QStringLiteral("--once")});
+    QCOMPARE(second.exitCode, 1);
+    QCOMPARE(second.errors, QStringLiteral("veclan: ports in use by another veclan\n"));
+
+    // The first one goes on serving what it had: nothing.
+    const Launch later = launch(true, ports, QString(), dir_.path());
+    QCOMPARE(later.exitCode, 0);
+    if (firstHeadless) {
+        first.command(QStringLiteral("quit"));
+        QVERIFY(first.waitForExit());
+        QCOMPARE(statusLines(first), QStringList());
+    }
+}
+
+void TestHandOver::pointFolder_data()
+{
+    QTest::addColumn<bool>("runtime");      // the folder is $XDG_RUNTIME_DIR, else veclan-UID among the temporary files
+    QTest::addColumn<QString>("fixture");   // what stands at the folder's place before the start
+    QTest::addColumn<QString>("refusal");   // why it is not used; empty when it is
+
+    QTest::newRow("made among the temporary files") << false << "missing" << "";
+    QTest::newRow("already there, of ours") << false << "0700" << "";
+    QTest::newRow("owned by another user") << false << "nobody's" << "belongs to another user";
+    QTest::newRow("a symbolic link to a folder of ours") << false << "link" << "is a symbolic link";
+    QTest::newRow("open to the group and others") << false << "0755" << "is open to other users (mode 0755)";
+    QTest::newRow("open to all, sticky, as /tmp") << false << "01777" << "is open to other users (mode 1777)";
+    QTest::newRow("others may only pass") << false << "0701" << "is open to other users (mode 0701)";
+    QTest::newRow("a file") << false << "file" << "is not a folder";
+    QTest::newRow("runtime folder of ours") << true << "0700" << "";
+    QTest::newRow("runtime folder open to others") << true << "0755" << "is open to other users (mode 0755)";
+    QTest::newRow("runtime folder a symbolic link") << true << "link" << "is a symbolic link";
+    QTest::newRow("runtime folder of another user") << true << "nobody's" << "belongs to another user";
+}
+
+void TestHandOver::pointFolder()
+{
+    QFETCH(bool, runtime);
+    QFETCH(QString, fixture);
+    QFETCH(QString, refusal);
+    if (fixture == QLatin1String("nobody's") && ::geteuid() != 0)
+        QSKIP("needs root, to give the folder to another user");
+
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    Environment environment;
+    QString folder;
+    if (runtime) {
+        folder = base.filePath(QStringLiteral("run"));
+        environment.set("XDG_RUNTIME_DIR", folder);
+    } else {
+        QVERIFY(QDir(base.path()).mkdir(QStringLiteral("tmp")));
+        environment.unset("XDG_RUNTIME_DIR");
+        environment.set("TMPDIR", base.filePath(QStringLiteral("tmp")));
+        folder = base.filePath(QStringLiteral("tmp/veclan-%1").arg(::getuid()));
+    }
+    const QByteArray where = QFile::encodeName(folder);
+    const QString linked = base.filePath(QStringLiteral("linked"));
+    bool isMode = false;
+    const mode_t mode = static_cast<mode_t>(fixture.toUInt(&isMode, 8));
+    if (isMode) {
+        QCOMPARE(::mkdir(where.constData(), 0700), 0);
+        QCOMPARE(::chmod(where.constData(), mode), 0);
+    } else if (fixture == QLatin1String("nobody's")) {
+        QCOMPARE(::mkdir(where.constData(), 0700), 0);
+        QCOMPARE(::chown(where.constData(), kNobody, kNoGroup), 0);
+    } else if (fixture == QLatin1String("link")) {
+        QCOMPARE(::mkdir(QFile::encodeName(linked).constData(), 0700), 0);
+        QCOMPARE(::symlink(QFile::encodeName(linked).constData(), where.constData()), 0);
+    } else if (fixture == QLatin1String("file")) {
+        QVERIFY(writeFile(folder, "not a folder"));
+    }
+
+    const QStringList ports = freePorts();
+    QCOMPARE(ports.size(), 3);
+    const QString point = HandOver::pointName({ports[0], ports[1], ports[2]});
+    QCOMPARE(QFileInfo(point).path(), folder);
+    const QString rom = dir_.filePath(QStringLiteral("own.rom"));
+    QVERIFY(writeFile(rom, randomBytes(300)));
+    VeclanProcess veclan(kVeclan);
+    QVERIFY(veclan.start(programArguments(true, ports) << rom));
+    QVERIFY2(veclan.waitForServers(), "the launch runs, with a point or without one");
+    QVERIFY(!veclan.waitForOutput(kFileChosen, kEventMs).isEmpty());
+
+    if (refusal.isEmpty()) {
+        QCOMPARE(veclan.errorLines(), QStringList());
+        const struct stat made = lstatOf(folder);
+        QVERIFY(S_ISDIR(made.st_mode));
+        QCOMPARE(made.st_uid, ::getuid());
+        QCOMPARE(made.st_mode & 07777, mode_t(0700));
+        QVERIFY(S_ISSOCK(lstatOf(point).st_mode));
+        return;
+    }
+    // Said once, and no point made, neither there nor where a link leads.
+    const QString said = QStringLiteral("veclan: no hand-over point for these ports: the folder %1 %2; running on our own")
+                             .arg(folder, refusal);
+    QCOMPARE(veclan.errorLines(), QStringList{said});
+    QCOMPARE(lstatOf(point).st_mode, mode_t(0));
+    QCOMPARE(QDir(linked).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList());
+}
+
 void TestHandOver::pointOfAKilledProgramBlocksNobody()
 {
     const QStringList ports = freePorts();
@@ -264,9 +549,157 @@ void TestHandOver::pointOfAKilledProgramBlocksNobody()
     QCOMPARE(probeLoad(ports, dir_.filePath(QStringLiteral("after.out"))), inBlocks(image));
 }
 
-// Where the point's folder is shared (the folder for temporary files, without a runtime folder),
-// another user can make a socket of the point's name first. A launch must not hand its image
-// to it, and must run on its own instead.
+void TestHandOver::pointThatIsNoLivingVeclanIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("said");   // with the point's name, on standard error
+
+    QTest::newRow("listens, never accepts") << "silent" << "does not answer";
+    QTest::newRow("its backlog is full") << "full" << "does not answer";
+    QTest::newRow("answers something else") << "other answer" << "does not answer";
+    QTest::newRow("a plain file") << "file" << "is not a socket";
+    QTest::newRow("a link to another veclan's point") << "link" << "is not a socket";
+    QTest::newRow("a dead socket of another user") << "nobody's" << "belongs to another user";
+}
+
+// Only the socket file of a program of ours that is gone is removed; whatever else stands at the
+// point is left as it is, and the launch neither waits on it nor hands its image to it.
+void TestHandOver::pointThatIsNoLivingVeclanIsLeftAlone()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, said);
+    if (fixture == QLatin1String("nobody's") && ::geteuid() != 0)
+        QSKIP("needs root, to give the socket to another user");
+
+    const QStringList ports = freePorts();
+    QCOMPARE(ports.size(), 3);
+    const QString point = HandOver::pointName({ports[0], ports[1], ports[2]});
+    int listener = -1;
+    std::vector<int> waiting;
+    std::thread answering;
+    VeclanProcess other(kVeclan);
+    const auto cleanUp = qScopeGuard([&] {
+        for (const int fd : waiting)
+            ::close(fd);
+        if (listener >= 0)
+            ::shutdown(listener, SHUT_RDWR);
+        if (answering.joinable())
+            answering.join();
+        if (listener >= 0)
+            ::close(listener);
+        QFile::remove(point);
+    });
+    if (fixture == QLatin1String("silent")) {
+        QVERIFY((listener = listeningSocket(point, 4)) >= 0);
+    } else if (fixture == QLatin1String("full")) {
+        QVERIFY((listener = listeningSocket(point, 0)) >= 0);
+        for (int fd; waiting.size() < 16 && (fd = connectingSocket(point)) >= 0;)
+            waiting.push_back(fd);
+        QVERIFY2(waiting.size() < 16, "the backlog never filled");
+    } else if (fixture == QLatin1String("other answer")) {
+        QVERIFY((listener = listeningSocket(point, 4)) >= 0);
+        answering = std::thread([fd = listener] {
+            const int client = ::accept(fd, nullptr, nullptr);
+            if (client < 0)
+                return;
+            char buffer[4096];
+            (void)!::read(client, buffer, sizeof buffer);
+            (void)!::write(client, "no\n", 3);
+            ::close(client);
+        });
+    } else if (fixture == QLatin1String("file")) {
+        QVERIFY(writeFile(point, "left here"));
+    } else if (fixture == QLatin1String("link")) {
+        const QStringList otherPorts = freePorts();
+        QVERIFY(startFirst(other, true, otherPorts));
+        const QString otherPoint = HandOver::pointName({otherPorts[0], otherPorts[1], otherPorts[2]});
+        QCOMPARE(::symlink(QFile::encodeName(otherPoint).constData(), QFile::encodeName(point).constData()), 0);
+    } else if (fixture == QLatin1String("nobody's")) {
+        const int fd = listeningSocket(point, 1);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        QCOMPARE(::lchown(QFile::encodeName(point).constData(), kNobody, kNoGroup), 0);
+    }
+    const mode_t before = lstatOf(point).st_mode;
+
+    const QString rom = dir_.filePath(QStringLiteral("alone.rom"));
+    QVERIFY(writeFile(rom, randomBytes(300)));
+    VeclanProcess veclan(kVeclan);
+    QVERIFY(veclan.start(programArguments(true, ports) << rom));
+    QVERIFY2(veclan.waitForServers(), "the launch runs on its own");
+    QVERIFY(!veclan.waitForOutput(kFileChosen, kEventMs).isEmpty());
+    const QStringList errors = veclan.errorLines();
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(point) && errors.first().contains(said), qPrintable(errors.first()));
+    QVERIFY2(errors.first().endsWith(QStringLiteral("; running on our own")), qPrintable(errors.first()));
+    QCOMPARE(lstatOf(point).st_mode, before);
+    if (fixture == QLatin1String("link")) {
+        other.command(QStringLiteral("quit"));
+        QVERIFY(other.waitForExit());
+        QCOMPARE(statusLines(other), QStringList());
+    }
+}
+
+void TestHandOver::clientWithoutItsLineIsDropped_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("a path without its line end") << QFile::encodeName(dir_.filePath(QStringLiteral("late.rom")));
+    QTest::newRow("a line over the bound") << QByteArray(HandOver::kMaxLine, 'a') + '\n';
+    QTest::newRow("a megabyte without a line end") << QByteArray(1 << 20, 'a');
+}
+
+// A connection to the point that does not send its line at once is dropped, and takes nothing:
+// the program loads nothing for it and goes on taking hand-overs.
+void TestHandOver::clientWithoutItsLineIsDropped()
+{
+    QFETCH(QByteArray, sent);
+    QVERIFY(writeFile(dir_.filePath(QStringLiteral("late.rom")), randomBytes(300)));
+    const QStringList ports = freePorts();
+    QCOMPARE(ports.size(), 3);
+    VeclanProcess veclan(kVeclan);
+    QVERIFY(startFirst(veclan, true, ports));
+
+    QLocalSocket client;
+    client.connectToServer(HandOver::pointName({ports[0], ports[1], ports[2]}));
+    QVERIFY(client.waitForConnected(kEventMs));
+    client.write(sent);
+    QTRY_VERIFY_WITH_TIMEOUT(client.state() == QLocalSocket::UnconnectedState, HandOver::kClientMs + kEventMs);
+    QCOMPARE(client.readAll(), QByteArray());
+
+    QCOMPARE(launch(true, ports, QString(), dir_.path()).exitCode, 0);
+    veclan.command(QStringLiteral("quit"));
+    QVERIFY(veclan.waitForExit());
+    QCOMPARE(statusLines(veclan), QStringList());
+}
+
+void TestHandOver::crowdOfClientsIsDropped()
+{
+    const QStringList ports = freePorts();
+    QCOMPARE(ports.size(), 3);
+    VeclanProcess veclan(kVeclan);
+    QVERIFY(startFirst(veclan, true, ports));
+    const QString point = HandOver::pointName({ports[0], ports[1], ports[2]});
+
+    std::vector<std::unique_ptr<QLocalSocket>> crowd;
+    for (int i = 0; i < 4 * HandOver::kMaxClients; ++i) {
+        crowd.push_back(std::make_unique<QLocalSocket>());
+        crowd.back()->connectToServer(point);
+        crowd.back()->write("/no/line/end");
+    }
+    const auto allGone = [&] {
+        return std::all_of(crowd.cbegin(), crowd.cend(),
+                           [](const auto &c) { return c->state() == QLocalSocket::UnconnectedState; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allGone(), HandOver::kClientMs + kEventMs);
+    const QString rom = dir_.filePath(QStringLiteral("after-crowd.rom"));
+    QVERIFY(writeFile(rom, randomBytes(300)));
+    QCOMPARE(launch(true, ports, rom, dir_.path()).exitCode, 0);
+    QVERIFY(!veclan.waitForOutput(kFileChosen, kEventMs).isEmpty());
+}
+
+// A socket of another user at the point's name (left from a time the folder was open to others,
+// say): a launch must not hand its image to whatever answers there, and runs on its own instead.
 void TestHandOver::pointOfAnotherUserIsNotTrusted()
 {
     if (::geteuid() != 0)
@@ -276,26 +709,19 @@ void TestHandOver::pointOfAnotherUserIsNotTrusted()
     QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
     const QStringList ports = freePorts();
     QCOMPARE(ports.size(), 3);
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(shared.path()));
-    const QByteArray point = QFile::encodeName(HandOver::pointName({ports[0], ports[1], ports[2]}));
+    Environment environment;
+    environment.set("XDG_RUNTIME_DIR", shared.path());
+    const QString point = HandOver::pointName({ports[0], ports[1], ports[2]});
 
     // The squatter: a plain socket of user nobody that answers every launch as veclan would.
-    int ready[2];
-    QVERIFY(::pipe(ready) == 0);
-    const pid_t squatter = ::fork();
-    QVERIFY(squatter >= 0);
-    if (squatter == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(1);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, point.constData(), sizeof address.sun_path - 1);
-        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
-            ::_exit(1);
-        ::chmod(point.constData(), 0777);
-        (void)!::write(ready[1], "r", 1);
+    AsNobody squatter([&point](int report) {
+        const int fd = listeningSocket(point, 4);
+        if (fd < 0) {
+            AsNobody::tell(report, "cannot make its socket: " + QByteArray(std::strerror(errno)));
+            return;
+        }
+        ::chmod(QFile::encodeName(point).constData(), 0777);
+        AsNobody::tell(report, "ready");
         for (int served = 0; served < 4; ++served) {
             const int c = ::accept(fd, nullptr, nullptr);
             char buffer[4096];
@@ -303,10 +729,12 @@ void TestHandOver::pointOfAnotherUserIsNotTrusted()
             (void)!::write(c, "ok\n", 3);
             ::close(c);
         }
-        ::_exit(0);
-    }
-    char byte = 0;
-    QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+    });
+    const QByteArray report = squatter.report();
+    QVERIFY2(report == "ready", qPrintable(QStringLiteral("the squatter in %1: %2 (can user nobody reach the folder "
+                                                          "for temporary files?)").arg(shared.path(), QString::fromUtf8(report))));
+    // The folder closes again, as the user's own, around the squatter's socket.
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 0700) == 0);
 
     const QString rom = dir_.filePath(QStringLiteral("mine.rom"));
     QVERIFY(writeFile(rom, randomBytes(300)));
@@ -314,14 +742,62 @@ void TestHandOver::pointOfAnotherUserIsNotTrusted()
     QVERIFY(veclan.start(programArguments(true, ports) << rom));
     const bool serving = veclan.waitForServers();
     const QString warned = veclan.waitForError(QRegularExpression(QStringLiteral("belongs to another user")), kEventMs);
-    ::kill(squatter, SIGKILL);
-    ::waitpid(squatter, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    qputenv("XDG_RUNTIME_DIR", runtime);
     QVERIFY2(serving, "the launch handed its image to the squatter instead of running");
     QVERIFY(!warned.isEmpty());
     QVERIFY(!veclan.waitForOutput(kFileChosen, kEventMs).isEmpty());
+}
+
+// The running program takes hand-overs from its own user only: a process of another user that
+// reaches the point (a folder opened to others by hand) is refused, and hands nothing over.
+void TestHandOver::clientOfAnotherUserIsRefused()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root, to run the client as another user");
+    QTemporaryDir reachable;
+    QVERIFY(reachable.isValid());
+    Environment environment;
+    environment.set("XDG_RUNTIME_DIR", reachable.path());
+    const QStringList ports = freePorts();
+    QCOMPARE(ports.size(), 3);
+    VeclanProcess veclan(kVeclan);
+    QVERIFY(startFirst(veclan, true, ports));
+    const QString point = HandOver::pointName({ports[0], ports[1], ports[2]});
+    QVERIFY(::chmod(QFile::encodeName(reachable.path()).constData(), 0711) == 0);
+    QVERIFY(::chmod(QFile::encodeName(point).constData(), 0777) == 0);
+    const QString rom = dir_.filePath(QStringLiteral("theirs.rom"));
+    QVERIFY(writeFile(rom, randomBytes(300)));
+    QVERIFY(::chmod(QFile::encodeName(rom).constData(), 0644) == 0);
+
+    AsNobody client([&point, &rom](int report) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const sockaddr_un address = unixAddress(point);
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+            AsNobody::tell(report, "cannot connect: " + QByteArray(std::strerror(errno)));
+            return;
+        }
+        const timeval wait{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const QByteArray line = QFile::encodeName(rom) + '\n';
+        (void)!::write(fd, line.constData(), static_cast<std::size_t>(line.size()));
+        char answer[16] = {};
+        const ssize_t n = ::read(fd, answer, sizeof answer - 1);
+        // Closed at once, unread: the end of the stream, or a reset for the line it never read.
+        AsNobody::tell(report, n == 0 || (n < 0 && errno == ECONNRESET) ? QByteArray("refused")
+                             : n < 0 ? "no answer: " + QByteArray(std::strerror(errno))
+                                     : "answered " + QByteArray(answer, n).trimmed());
+    });
+    const QByteArray report = client.report();
+    QVERIFY(::chmod(QFile::encodeName(reachable.path()).constData(), 0700) == 0);
+    QVERIFY2(report == "refused", report.constData());
+
+    // What a client of its own user hands over still loads, after nothing of the other's.
+    const QString mine = dir_.filePath(QStringLiteral("mine-after.rom"));
+    QVERIFY(writeFile(mine, randomBytes(300)));
+    QCOMPARE(launch(true, ports, mine, dir_.path()).exitCode, 0);
+    QVERIFY(!veclan.waitForOutput(kFileChosen, kEventMs).isEmpty());
+    veclan.command(QStringLiteral("quit"));
+    QVERIFY(veclan.waitForExit());
+    QCOMPARE(statusLines(veclan), QStringList{QStringLiteral("status: Файл выбран")});
 }
 
 QTEST_GUILESS_MAIN(TestHandOver)
