@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include <csignal>
 #include <cstdio>
 #include <pty.h>
 #include <unistd.h>
@@ -59,6 +60,9 @@ private slots:
     void plainLinesIntoAFileOrPipe();
     void ansiAttributesOnATerminal();
     void portEditsAndIndicators();
+    void controlCharactersAreWrittenOut_data();
+    void controlCharactersAreWrittenOut();
+    void closedOutputDropsItsLines();
 };
 
 void TestTerminalChannels::plainLinesIntoAFileOrPipe()
@@ -124,6 +128,82 @@ void TestTerminalChannels::portEditsAndIndicators()
     channels.setIndicator(0, true);
     QVERIFY(channels.indicator(0));
     std::fclose(sink);
+}
+
+void TestTerminalChannels::controlCharactersAreWrittenOut_data()
+{
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+
+    // As an operator typed them, or a file name or a peer's text brought them.
+    const QString junk = QStringLiteral("a\x1b[2J\x1b]0;owned\x07\r\nb\u009b\x7f");
+    const QByteArray shown = "a\\x1b[2J\\x1b]0;owned\\x07\\x0d\\x0ab\\x9b\\x7f";
+    QTest::newRow("log line") << "log" << junk << shown + '\n' << QByteArray();
+    QTest::newRow("status") << "status" << junk << "status: " + shown + '\n' << QByteArray();
+    QTest::newRow("error, its full stop by the message") << "error" << junk << QByteArray() << "error: " + shown + ".\n";
+    QTest::newRow("remark") << "remark" << QStringLiteral("unknown command: \x1b[31mx") << QByteArray()
+                            << QByteArray("unknown command: \\x1b[31mx\n");
+    QTest::newRow("Cyrillic and backslashes as they are") << "remark" << QStringLiteral("Файл \\x1b") << QByteArray()
+                                                          << QByteArray("Файл \\x1b\n");
+}
+
+void TestTerminalChannels::controlCharactersAreWrittenOut()
+{
+    QFETCH(QString, channel);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+
+    std::FILE *outFile = std::tmpfile();
+    std::FILE *errFile = std::tmpfile();
+    QVERIFY(outFile && errFile);
+    {
+        TerminalChannels channels([] { return QString(); }, outFile, errFile);
+        if (channel == QLatin1String("log"))
+            channels.appendLogLine(text);
+        else if (channel == QLatin1String("status"))
+            channels.setStatusText(text);
+        else if (channel == QLatin1String("error"))
+            channels.showError(text);
+        else
+            channels.remark(text);
+    }
+    QCOMPARE(contents(outFile), out);
+    QCOMPARE(contents(errFile), err);
+    std::fclose(outFile);
+    std::fclose(errFile);
+}
+
+// Standard output whose reader has gone (`veclan … | head -c 10`): the lines for it are dropped,
+// standard error says so once, and its own lines go on.
+void TestTerminalChannels::closedOutputDropsItsLines()
+{
+    // As the program ignores it; otherwise the first write would end this test.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    QCOMPARE(::pipe(fds), 0);
+    ::close(fds[0]);
+    std::FILE *out = ::fdopen(fds[1], "w");
+    std::FILE *err = std::tmpfile();
+    QVERIFY(out && err);
+    {
+        TerminalChannels channels([] { return QString(); }, out, err);
+        channels.appendLogLine(QStringLiteral("Server5 start Ok: 30360"));
+        channels.setStatusText(QStringLiteral("Файл выбран"));
+        channels.showError(QStringLiteral("List index out of bounds (0)"));
+        for (int i = 0; i < 100; ++i)
+            channels.appendLogLine(QStringLiteral("[12:00:00] connected: 5 %1").arg(i));
+        channels.setStatusText(QStringLiteral("Файл отправлен."));
+        channels.remark(QStringLiteral("still here"));
+    }
+    std::fclose(out);
+    std::signal(SIGPIPE, previous);
+    QCOMPARE(contents(err), QByteArray("veclan: standard output is closed; its lines are dropped\n"
+                                       "error: List index out of bounds (0)\n"
+                                       "still here\n"));
+    std::fclose(err);
 }
 
 QTEST_APPLESS_MAIN(TestTerminalChannels)
