@@ -38,6 +38,7 @@ inline constexpr char kArchiveDamaged[] = "The archive is damaged";
 // An archive refused once its search passes a bound, whatever it would have held after it.
 inline constexpr char kArchiveTooManyEntries[] = "The archive holds more than %1 entries, more than an archive of a program image needs";
 inline constexpr char kArchiveTooLarge[] = "The archive unpacks to more than %1 MB, more than an archive of a program image needs";
+inline constexpr char kArchiveDirectoryTooLarge[] = "The archive's directory unpacks to more than %1 MB, more than an archive of a program image needs";
 inline constexpr char kArchiveTooLong[] = "Looking through the archive reads more than %1 MB of it, more than an archive of a program image needs";
 
 // The window: button captions and hints, indicator captions, port edit hints and the

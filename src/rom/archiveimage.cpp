@@ -3,6 +3,7 @@
 #include "engine/error.h"
 #include "engine/messages.h"
 #include "rom/romloader.h"
+#include "rom/sevenzipdirectory.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -55,6 +56,8 @@ public:
     {
         if (!archive_)
             throw Error(msg::kArchiveDamaged);
+        if (const auto directory = sevenZipDirectorySize(files_, fd_); directory && *directory > kArchiveDirectoryMax)
+            throw Error(withCount(msg::kArchiveDirectoryTooLarge, kArchiveDirectoryMax / 1'000'000));
         archive *a = archive_.get();
         archive_read_support_filter_gzip(a);
         archive_read_support_format_zip(a);

@@ -21,6 +21,9 @@ namespace veclan {
 // notes, pictures and folders, even a few dozen images side by side, stays far below it;
 // reading this many headers takes milliseconds.
 inline constexpr int kArchiveEntriesMax = 1000;
+// Bytes that the directory of a .7z unpacks to, as the headers in front of it give them, before
+// libarchive unpacks it: the names and times of a thousand entries take half of it at most.
+inline constexpr std::int64_t kArchiveDirectoryMax = 1'000'000;
 // Bytes of the archive file read: libarchive unpacks a .7z at some 8 MB a second when its
 // content does not compress, and what it unpacks it has read, so this holds such an archive to
 // a quarter of a second or so. A .zip is read only where it is needed; the members that are

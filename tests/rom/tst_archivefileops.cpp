@@ -388,6 +388,8 @@ void TestArchiveFileOps::searchBounds_data()
         QStringLiteral("%1"), QString::number(kArchiveUnpackedMax / 1'000'000));
     const QString tooLong = QString::fromStdString(msg::kArchiveTooLong).replace(
         QStringLiteral("%1"), QString::number(kArchiveReadMax / 1'000'000));
+    const QString directoryTooLarge = QString::fromStdString(msg::kArchiveDirectoryTooLarge).replace(
+        QStringLiteral("%1"), QString::number(kArchiveDirectoryMax / 1'000'000));
 
     const ArchiveMember image{QStringLiteral("game.rom"), pattern(300, 1)};
     auto notes = [](int count) {
@@ -406,9 +408,10 @@ void TestArchiveFileOps::searchBounds_data()
         return member;
     };
     const qint64 room = kArchiveUnpackedMax - image.bytes.size();
-    // Long names make a large directory, which a .zip has to read.
+    // Long names, few entries: a large directory, which a .zip has to read whole, and a .7z to
+    // unpack whole.
     QList<ArchiveMember> longNames{image};
-    for (int i = 0; i < 2 * kArchiveReadMax / 4000 / 2 + 1; ++i)
+    for (int i = 0; i < kArchiveReadMax / 4000 + 1; ++i)
         longNames.append(ArchiveMember(QStringLiteral("%1-").arg(i) + QString(4000, u'n')));
 
     for (const auto &[suffix, format] : kFormats) {
@@ -436,6 +439,9 @@ void TestArchiveFileOps::searchBounds_data()
             format == ArchiveFormat::Zip ? kChosen : tooLong);
         if (format == ArchiveFormat::Zip)
             row("a directory past the read bound", longNames, tooLong);
+        // A .7z packs its directory, and says how large it unpacks before it does.
+        if (format == ArchiveFormat::SevenZip)
+            row("a directory past its bound", longNames, directoryTooLarge);
     }
 }
 
