@@ -24,7 +24,8 @@ constexpr auto kLimit = static_cast<std::size_t>(kRomSizeRefused);
 
 // What a .tar.gz unpacks for each entry besides its data: the header block, perhaps a pax
 // header with its own block, and the padding after the data. libarchive reads special headers
-// of up to a megabyte in silence, so the tar stream itself is held to the bound with this room.
+// (long names, pax attributes) without handing them over, so the tar stream itself is held to
+// the bound, with this room.
 constexpr std::int64_t kTarBytesPerEntry = 3 * 512;
 
 std::string withCount(const char *text, std::int64_t count)
@@ -185,8 +186,9 @@ private:
         member.bytes_.resize(kLimit);
         draw(member.bytes_);
         pass();
-        // The header's size is the member's also when the data handed over ends short of it:
-        // the last hole of a sparse file is not handed over, and its zeros are the image's.
+        // The header's size is the member's also when the data handed over ends short of it
+        // (a sparse file's holes are the reader's to fill), so that no member is taken for a
+        // smaller image than it is; the bytes past the data are zeros.
         member.size_ = memberSize();
         member.bytes_.resize(static_cast<std::size_t>(std::min<std::int64_t>(member.size_, kRomSizeRefused)));
         return member;

@@ -5,9 +5,9 @@
 // forks of macOS archivers (__MACOSX/). The archive is read through the file operations, so
 // their errors reach the operator as for a plain image; libarchive does the rest.
 //
-// The search runs on the window's thread, so it is bounded: an archive of more entries, or of
-// more unpacked bytes, than any archive around one image of at most 48 KB needs is refused
-// once it passes the bound, whatever it would have held after that.
+// The search runs while no other event is served, so it is bounded: an archive of more
+// entries, unpacked bytes or bytes to read than any archive around one image of at most 48 KB
+// needs is refused as soon as it passes a bound, whatever it would have held after that.
 
 #include "rom/fileops.h"
 
@@ -24,15 +24,15 @@ inline constexpr int kArchiveEntriesMax = 1000;
 // Bytes that the directory of a .7z unpacks to, as the headers in front of it give them, before
 // libarchive unpacks it: the names and times of a thousand entries take half of it at most.
 inline constexpr std::int64_t kArchiveDirectoryMax = 1'000'000;
-// Bytes of the archive file read: libarchive unpacks a .7z at some 8 MB a second when its
-// content does not compress, and what it unpacks it has read, so this holds such an archive to
-// a quarter of a second or so. A .zip is read only where it is needed; the members that are
-// passed over are jumped.
+// Bytes of the archive file read: libarchive unpacks a .7z at only 5 to 8 MB a second when its
+// content does not pack, and all it unpacks it has read, so this holds such an archive to some
+// 0.3 s. A .zip is read only where it is needed; the members it passes over are jumped.
 inline constexpr std::int64_t kArchiveReadMax = 2'000'000;
 // Bytes of all members together, as their headers give them or as they unpack, whichever is
 // more: a member that is not the image has to be unpacked to get past it in a .7z or a
-// .tar.gz. Room for a scanned manual or a pile of pictures beside the image; libarchive
-// unpacks this much in a tenth of a second or so.
+// .tar.gz. Room for an image of many megabytes that packs well, which is then refused for its
+// size as a plain file would be; libarchive unpacks this much of what packs well in a tenth of
+// a second, and what packs worse meets the bound on bytes read first.
 inline constexpr std::int64_t kArchiveUnpackedMax = 32'000'000;
 
 // Whether name ends in suffix, given in lower case, whatever the case of its ASCII letters:

@@ -541,8 +541,8 @@ void TestArchiveFileOps::sparseImage()
 {
     QFETCH(qint64, size);
     QFETCH(Ranges, data);
-    // libarchive hands a sparse file over without its last hole: the data may end before the
-    // file does, and the image is still as large as its header says, zeros at its end.
+    // The data of a sparse file may end before the file does: the image is still as large as
+    // its header says, the holes zeros, the last one too.
     QByteArray bytes(size, '\0');
     const QByteArray fill = pattern(size, 4);
     for (const auto &[offset, length] : data)
