@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <dlfcn.h>
 #include <string>
@@ -44,6 +45,10 @@ int headlessMain(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    // A reader of standard output that goes away (`| head`), or a peer that closes a socket as
+    // it is written to, must not end a transfer: the write fails with EPIPE instead, and the
+    // front end drops the lines. First, so that it holds for the window module too.
+    std::signal(SIGPIPE, SIG_IGN);
     {
         // --help, --version and a bad command line are answered here, before anything asks
         // for a display; the window module reads the same command line again.

@@ -1,6 +1,7 @@
 // The headless front end and the command line, driven as a user or a script would: the built
 // program as a child process, the probe as the emulated machine, clients on 127.0.0.1.
 
+#include "support/freeports.h"
 #include "support/probeprocess.h"
 #include "support/testfiles.h"
 #include "support/veclanprocess.h"
@@ -11,6 +12,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 using veclan::test::ProbeProcess;
 using veclan::test::randomBytes;
@@ -48,6 +51,9 @@ private slots:
     void terminationSignalEndsWithStatusZero_data();
     void terminationSignalEndsWithStatusZero();
     void endOfInputKeepsRunning();
+    void controlBytesInCommandsAreWrittenOut_data();
+    void controlBytesInCommandsAreWrittenOut();
+    void closedStandardOutputEndsNoTransfer();
     void withoutADisplayItRunsHeadless();
 
 private:
@@ -265,6 +271,86 @@ void TestHeadless::endOfInputKeepsRunning()
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitCode(), 0);
+}
+
+void TestHeadless::controlBytesInCommandsAreWrittenOut_data()
+{
+    QTest::addColumn<QByteArray>("typed");
+    QTest::addColumn<QStringList>("errors");
+
+    const auto unknown = [](const char *shown) {
+        return QStringLiteral("unknown command: %1 (commands: open PATH, open, start, stop, quit)").arg(QString::fromUtf8(shown));
+    };
+    QTest::newRow("escape sequences") << QByteArray("frob\x1b[2J\x1b]0;title\x07\n")
+                                      << QStringList{unknown("frob\\x1b[2J\\x1b]0;title\\x07")};
+    QTest::newRow("NUL and DEL") << QByteArray("a\0b\x7f c\n", 7) << QStringList{unknown("a\\x00b\\x7f c")};
+    QTest::newRow("C1 as UTF-8") << QByteArray("x\xc2\x9b" "6n\n") << QStringList{unknown("x\\x9b6n")};
+    QTest::newRow("Cyrillic as typed") << QByteArray("открыть игру\n") << QStringList{unknown("открыть игру")};
+    // Junk without line ends, as from a file of the wrong kind: no line of it shows, and the
+    // command after it still counts.
+    QTest::newRow("a megabyte of escapes without a line end")
+        << QByteArray(1 << 20, '\x1b') + "\nfrob\n" << QStringList{unknown("frob")};
+}
+
+void TestHeadless::controlBytesInCommandsAreWrittenOut()
+{
+    QFETCH(QByteArray, typed);
+    QFETCH(QStringList, errors);
+    QProcess veclan;
+    veclan.start(kVeclan, kHeadless);
+    QVERIFY(veclan.waitForStarted());
+    veclan.write(typed + "quit\n");
+    veclan.closeWriteChannel();
+    QVERIFY(veclan.waitForFinished(20000));
+    QCOMPARE(veclan.exitCode(), 0);
+    const QByteArray err = veclan.readAllStandardError();
+    QVERIFY2(!err.contains('\x1b') && !err.contains("\xc2\x9b"), "a control byte reached the terminal");
+    QCOMPARE(QString::fromUtf8(err).split(QLatin1Char('\n'), Qt::SkipEmptyParts), errors);
+}
+
+// `veclan --headless --once game.rom | head -c 10`: the reader of standard output goes away, and
+// the transfer still ends as it would, with status 0.
+void TestHeadless::closedStandardOutputEndsNoTransfer()
+{
+    const QString rom = dir_.filePath(QStringLiteral("piped.rom"));
+    const QByteArray image = randomBytes(3000);
+    QVERIFY(writeFile(rom, image));
+    const QString ports = veclan::test::freePorts().join(u',');
+
+    // The probe first: it waits for the controller.
+    QProcess probe;
+    probe.start(kProbe, {QStringLiteral("--ports"), ports, QStringLiteral("--out"), dir_.filePath(QStringLiteral("piped.out")),
+                         QStringLiteral("--timeout"), QStringLiteral("20"), QStringLiteral("--answer-limit"),
+                         QStringLiteral("200")});
+    QVERIFY(probe.waitForStarted());
+
+    // Standard output is a pipe of this test's own, whose reader takes the first ten bytes and
+    // goes away, as `head -c 10` does.
+    int pipeFds[2];
+    QCOMPARE(::pipe2(pipeFds, O_CLOEXEC), 0);
+    QProcess veclan;
+    veclan.setChildProcessModifier([writeEnd = pipeFds[1]] { ::dup2(writeEnd, STDOUT_FILENO); });
+    veclan.start(kVeclan, {QStringLiteral("--headless"), QStringLiteral("--once"), QStringLiteral("--listen"),
+                           QStringLiteral("127.0.0.1"), QStringLiteral("--ports"), ports, rom});
+    ::close(pipeFds[1]);
+    QVERIFY(veclan.waitForStarted());
+    veclan.closeWriteChannel();
+    QByteArray head;
+    char c = 0;
+    while (head.size() < 10 && ::read(pipeFds[0], &c, 1) == 1)
+        head += c;
+    ::close(pipeFds[0]);
+    QCOMPARE(head, QByteArray("Server5 st"));
+
+    const bool probeEnded = probe.waitForFinished(60000);
+    const QString report = QString::fromUtf8(probe.readAllStandardOutput() + probe.readAllStandardError());
+    QVERIFY2(probeEnded && probe.exitCode() == 0, qPrintable(report));
+    QVERIFY(veclan.waitForFinished(20000));
+    QCOMPARE(veclan.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(veclan.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(veclan.readAllStandardError()),
+             QStringLiteral("veclan: standard output is closed; its lines are dropped\n"));
+    QCOMPARE(readFile(dir_.filePath(QStringLiteral("piped.out"))).left(image.size()), image);
 }
 
 void TestHeadless::withoutADisplayItRunsHeadless()
