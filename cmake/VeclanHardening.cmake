@@ -4,7 +4,7 @@
 # the sanitizers replace the same functions and stack checks with their own.
 option(VECLAN_HARDEN "Hardening flags in the Release, RelWithDebInfo and MinSizeRel builds" ON)
 
-if(VECLAN_HARDEN AND NOT VECLAN_SANITIZE AND NOT VECLAN_FUZZ)
+if(VECLAN_HARDEN AND NOT VECLAN_SANITIZE AND NOT VECLAN_TSAN AND NOT VECLAN_FUZZ)
     set(_optimised "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
     # A packager's own level (dpkg-buildflags may give _FORTIFY_SOURCE=3) stays as given.
     if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")

@@ -168,10 +168,10 @@ void ControllerThread::run(Flag &ready)
 
 void ControllerThread::post(Command command)
 {
-    {
-        const std::lock_guard lock(commandMutex_);
-        commands_.push_back(std::move(command));
-    }
+    // The wake is given under the lock: the thread cannot take a last command, end and take its
+    // loop with it while the wake is still on its way.
+    const std::lock_guard lock(commandMutex_);
+    commands_.push_back(std::move(command));
     dispatcher_->wakeUp();
 }
 
@@ -242,7 +242,10 @@ void ControllerThread::deliverEvents()
     // A slot that runs the event loop (a modal dialog) must not overtake the events still in
     // hand: they go first, then whatever came meanwhile.
     if (delivering_) {
+        // Until the events in hand are out, the queue's descriptor stays readable; the
+        // notifier rests meanwhile, so that the inner loop does not spin on it.
         deliverAgain_ = true;
+        eventNotifier_->setEnabled(false);
         return;
     }
     delivering_ = true;
@@ -252,6 +255,7 @@ void ControllerThread::deliverEvents()
             apply(event);
     } while (deliverAgain_);
     delivering_ = false;
+    eventNotifier_->setEnabled(true);
 }
 
 void ControllerThread::apply(const ControllerEvent &e)

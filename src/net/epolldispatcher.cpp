@@ -269,10 +269,13 @@ int EpollDispatcher::wait(int timeout)
 
 void EpollDispatcher::drainWake()
 {
-    // Cleared before the read: a wake that comes in between writes again and is not lost.
-    wakeSignalled_.store(false);
+    // Read, then cleared: a wake that comes before the clear finds it set and writes nothing,
+    // but what it posted is already there for this pass; one that comes after writes again.
+    // (Cleared first, a write in between would be read away while the flag stayed set, and
+    // every later wake would be lost.)
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+    wakeSignalled_.store(false);
 }
 
 void EpollDispatcher::reportBreaks()
