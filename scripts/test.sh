@@ -11,12 +11,14 @@ Installs the Debian packages that are missing (as root; otherwise prints the apt
 builds veclan, veclan-probe, the tests and the benchmarks with warnings as errors, and runs
 every test through CTest:
   1. under AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/,
-  2. a short run of the engine's fuzz target (VECLAN_FUZZ_SECONDS, default 30), in build-fuzz/,
-  3. the Debian package from a release build, checked by lintian and installed and removed in
+  2. under ThreadSanitizer, the tests that drive the controller's thread (the window, the
+     headless program, the automation, the port layer, whole loads), in build-tsan/,
+  3. a short run of the engine's fuzz target (VECLAN_FUZZ_SECONDS, default 30), in build-fuzz/,
+  4. the Debian package from a release build, checked by lintian and installed and removed in
      a scratch root (scripts/package.sh), in build-deb/,
-  4. the normal build, in build-test/, whose CTest summary comes last.
+  5. the normal build, in build-test/, whose CTest summary comes last.
 
-  --quick   run step 4 only
+  --quick   run step 5 only
   --help    show this text and do nothing else
 
 Exit status: 0 when every test passed, non-zero otherwise.
@@ -45,6 +47,16 @@ if [ "$quick" -eq 0 ]; then
     cmake --build "$root/build-asan"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_ctest "$root/build-asan"
+
+    echo "== thread sanitizer" >&2
+    tsan_tests=(tst_controller tst_sendfailures tst_portserver tst_automation tst_headless tst_lvsmain
+                tst_windowoptions tst_busywindow tst_e2e tst_controllerthread)
+    cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" \
+          -DVECLAN_WERROR=ON -DVECLAN_TSAN=ON -DBUILD_TESTING=ON >/dev/null
+    cmake --build "$root/build-tsan" --target veclan veclan-window veclan-probe "${tsan_tests[@]}"
+    # A report ends the process with status 66, in the tests and in the programs they run.
+    TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$root/tests/tsan.supp" \
+        bash -c "cd '$root/build-tsan' && ctest --output-on-failure --timeout 300 -j2 -R '^($(IFS='|'; echo "${tsan_tests[*]}"))\$'"
 
     echo "== fuzzing the engine" >&2
     bash "$root/scripts/fuzz.sh" "${VECLAN_FUZZ_SECONDS:-30}" 2>&1 | tail -n 8
