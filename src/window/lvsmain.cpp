@@ -4,7 +4,10 @@
 #include "frontend/errortext.h"
 #include "window/hintpanel.h"
 #include "window/indicator.h"
+#include "window/launcherprogress.h"
 #include "window/operatorlog.h"
+#include "window/readablepalette.h"
+#include "window/transfernotifier.h"
 #include "engine/messages.h"
 
 #include <QApplication>
@@ -146,6 +149,8 @@ TLvs_Form::TLvs_Form(QWidget *parent, const Options &options)
     // operator would close it, then the close query runs and the window closes.
     automation_ = std::make_unique<Automation>(*controller_, options, [this] { quit(); });
     setAcceptDrops(true);
+    if (options.notify)
+        showTransfersOnTheDesktop();
 
     connect(ButSend, &QPushButton::clicked, this, &TLvs_Form::FileOpen1Execute);
     connect(ButStart, &QPushButton::clicked, this, &TLvs_Form::ButStartClick);
@@ -185,10 +190,27 @@ void TLvs_Form::buildControls()
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setEnabled(false);
+    Memo1->setPalette(readablePalette(*Memo1));
 
     Edit5 = portEditBox(client, 5, 0);
     Edit6 = portEditBox(client, 6, 24);
     Edit7 = portEditBox(client, 7, 48);
+    for (QLineEdit *edit : {Edit5, Edit6, Edit7})
+        edit->setPalette(readablePalette(*edit));
+}
+
+// The transfer's progress on veclan's entry in the task bar or dock, and a notification when it
+// ends while the operator works in another window.
+void TLvs_Form::showTransfersOnTheDesktop()
+{
+    auto *progress = new LauncherProgress(this);
+    auto *notifier = new TransferNotifier([] { return QApplication::activeWindow() != nullptr; }, this);
+    connect(controller_.get(), &ControllerThread::frameSent, progress, &LauncherProgress::frameSent);
+    connect(controller_.get(), &ControllerThread::transferFinished, progress, &LauncherProgress::finished);
+    connect(controller_.get(), &ControllerThread::imageLoaded, notifier,
+            [notifier](quint64, const QString &path) { notifier->imageLoaded(path); });
+    connect(controller_.get(), &ControllerThread::frameSent, notifier, &TransferNotifier::frameSent);
+    connect(controller_.get(), &ControllerThread::transferFinished, notifier, &TransferNotifier::finished);
 }
 
 void TLvs_Form::buildStatusBar()

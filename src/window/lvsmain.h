@@ -95,6 +95,7 @@ protected:
 
 private:
     void buildControls();
+    void showTransfersOnTheDesktop();
     void buildStatusBar();
     void buildTabOrder();
     void refuseDropsInControls();
