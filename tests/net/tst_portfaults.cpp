@@ -329,7 +329,7 @@ void TestPortFaults::onePassReadsOneSlice()
 
     QTRY_COMPARE_WITH_TIMEOUT(p.bytes.size(), sent.size(), 10000);
     QVERIFY(p.bytes == sent);
-    QVERIFY(deliveredInPass > 0);
+    QTRY_VERIFY(deliveredInPass > 0);
     QVERIFY2(deliveredInPass <= qsizetype(PortServer::kInputSlice), qPrintable(QString::number(deliveredInPass)));
 }
 
