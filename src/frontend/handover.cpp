@@ -218,12 +218,13 @@ void HandOver::serve(QLocalSocket *socket)
     socket->setReadBufferSize(kMaxLine + 1);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket, drop] {
         if (!socket->canReadLine()) {
-            if (socket->bytesAvailable() > kMaxLine)
+            // kMaxLine bytes and still no line end: the line, with its end, is over the bound.
+            if (socket->bytesAvailable() >= kMaxLine)
                 drop();
             return;
         }
         const QByteArray line = socket->readLine(kMaxLine + 1);
-        if (!line.endsWith('\n')) {
+        if (line.size() > kMaxLine || !line.endsWith('\n')) {
             drop();
             return;
         }

@@ -645,7 +645,8 @@ void TestHandOver::clientWithoutItsLineIsDropped_data()
     QTest::addColumn<QByteArray>("sent");
     QTest::newRow("nothing") << QByteArray();
     QTest::newRow("a path without its line end") << QFile::encodeName(dir_.filePath(QStringLiteral("late.rom")));
-    QTest::newRow("a line over the bound") << QByteArray(HandOver::kMaxLine, 'a') + '\n';
+    QTest::newRow("a line a byte over the bound") << QByteArray(HandOver::kMaxLine, '/') + '\n';
+    QTest::newRow("the bound without a line end") << QByteArray(HandOver::kMaxLine, '/');
     QTest::newRow("a megabyte without a line end") << QByteArray(1 << 20, 'a');
 }
 
