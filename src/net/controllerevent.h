@@ -23,7 +23,7 @@ struct ControllerEvent {
         EditEnabled,     // index, flag: enabled
         Error,           // text
         // named events
-        ImageLoaded,     // number: the load, text: the path
+        ImageLoaded,     // number: the load, text: the path, value: its size
         ImageRefused,    // number: the load, text: the reason
         ServerOpened,    // index, value: the port
         ServerFailed,    // index, text: the port text, detail: the reason

@@ -45,7 +45,7 @@ public:
     {
         using Kind = ControllerEvent::Kind;
         QObject::connect(&controller, &Controller::imageLoaded, &controller, [this](const QString &path) {
-            push({.kind = Kind::ImageLoaded, .number = load, .text = path});
+            push({.kind = Kind::ImageLoaded, .value = controller.state().RomSize, .number = load, .text = path});
         });
         QObject::connect(&controller, &Controller::imageRefused, &controller, [this](const QString &reason) {
             push({.kind = Kind::ImageRefused, .number = load, .text = reason});
@@ -269,7 +269,7 @@ void ControllerThread::apply(const ControllerEvent &e)
     case Kind::Indicator: channels_.setIndicator(e.index, e.flag); break;
     case Kind::EditEnabled: channels_.setPortEditEnabled(e.index, e.flag); break;
     case Kind::Error: channels_.showError(e.text); break;
-    case Kind::ImageLoaded: emit imageLoaded(e.number, e.text); break;
+    case Kind::ImageLoaded: emit imageLoaded(e.number, e.text, e.value); break;
     case Kind::ImageRefused: emit imageRefused(e.number, e.text); break;
     case Kind::ServerOpened:
         servedPorts_[static_cast<std::size_t>(e.index)] = e.value;

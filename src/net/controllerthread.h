@@ -72,7 +72,8 @@ public:
     void inspect(const std::function<void(Controller &)> &fn);
 
 signals:
-    void imageLoaded(quint64 load, const QString &path);
+    // size: the image's as the loader counted it (the one inside an archive).
+    void imageLoaded(quint64 load, const QString &path, qint64 size);
     void imageRefused(quint64 load, const QString &reason);
     void serverOpened(int index, int port);
     void serverFailed(int index, const QString &port, const QString &reason);

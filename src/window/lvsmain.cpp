@@ -208,7 +208,7 @@ void TLvs_Form::showTransfersOnTheDesktop()
     connect(controller_.get(), &ControllerThread::frameSent, progress, &LauncherProgress::frameSent);
     connect(controller_.get(), &ControllerThread::transferFinished, progress, &LauncherProgress::finished);
     connect(controller_.get(), &ControllerThread::imageLoaded, notifier,
-            [notifier](quint64, const QString &path) { notifier->imageLoaded(path); });
+            [notifier](quint64, const QString &path, qint64 size) { notifier->imageLoaded(path, size); });
     connect(controller_.get(), &ControllerThread::frameSent, notifier, &TransferNotifier::frameSent);
     connect(controller_.get(), &ControllerThread::transferFinished, notifier, &TransferNotifier::finished);
 }

@@ -1,18 +1,14 @@
 #include "window/transfernotifier.h"
 
 #include "engine/messages.h"
-#include "rom/archivefileops.h"
-#include "rom/posixfileops.h"
 #include "window/desktopbus.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QFile>
 #include <QFileInfo>
 #include <QVariantMap>
 
-#include <exception>
 #include <utility>
 
 namespace veclan {
@@ -27,22 +23,6 @@ QDBusMessage notificationsCall(const QString &method)
 {
     return QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/Notifications"), kService,
                                           method);
-}
-
-// The size the loader would count: an archive's image, not the archive. Files of its own, not
-// the program's shared ones, since the controller may be loading through those at this moment.
-qint64 imageSize(const QString &path)
-{
-    PosixFileOps files;
-    ArchiveFileOps images(files);
-    try {
-        const int fd = images.open(QFile::encodeName(path).toStdString());
-        const qint64 size = images.size(fd);
-        images.close(fd);
-        return size;
-    } catch (const std::exception &) {
-        return -1;   // gone or changed since the load: the notification leaves the size out
-    }
 }
 
 } // namespace
@@ -69,10 +49,10 @@ TransferNotifier::~TransferNotifier()
         flushBus(bus_);
 }
 
-void TransferNotifier::imageLoaded(const QString &path)
+void TransferNotifier::imageLoaded(const QString &path, qint64 size)
 {
     name_ = QFileInfo(path).fileName();
-    size_ = imageSize(path);
+    size_ = size;
 }
 
 void TransferNotifier::frameSent(int block, int blocks)

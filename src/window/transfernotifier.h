@@ -36,9 +36,9 @@ public:
     ~TransferNotifier() override;
 
 public slots:
-    // An image was loaded from path: its name and size for the next notification. The size is
-    // the image's as the loader counts it, out of an archive too, measured now.
-    void imageLoaded(const QString &path);
+    // An image of size bytes (the loader's count, out of an archive too; negative when not
+    // known) was loaded from path: its name and size for the next notification.
+    void imageLoaded(const QString &path, qint64 size);
     // A frame of block `block` of `blocks` went out: a transfer is under way. Controller::frameSent
     // fits it, its count of acknowledgements left out.
     void frameSent(int block, int blocks);

@@ -5,7 +5,9 @@
 #include "window/transfernotifier.h"
 #include "window/desktopbus.h"
 #include "privatebus.h"
+#include "net/controllerthread.h"
 #include "support/archivewriter.h"
+#include "support/recordingchannels.h"
 #include "support/testfiles.h"
 
 #include <QTemporaryDir>
@@ -111,7 +113,7 @@ void TestTransferNotifier::notificationTellsTheImage()
     const QDBusConnection program = bus.connect(QStringLiteral("program"));
     TransferNotifier notifier([] { return false; }, program);
 
-    notifier.imageLoaded(path);
+    notifier.imageLoaded(path, 300);
     transfer(notifier, 2);
     QTRY_COMPARE(server.calls.size(), 1);
     server.answersReached(program);
@@ -152,13 +154,15 @@ void TestTransferNotifier::noneWhileTheWindowIsActive()
 
 void TestTransferNotifier::sizeOfTheImage_data()
 {
+    // The size is the loader's, as the controller tells it with the loaded image; "gone.rom"
+    // is told with no size known.
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("body");
 
     QTest::newRow("a plain image") << "plain.rom" << "plain.rom\nРазмер: 1000 байт, блоков: 4";
     QTest::newRow("the image inside an archive, not the archive")
         << "packed.zip" << "packed.zip\nРазмер: 1000 байт, блоков: 4";
-    QTest::newRow("an image gone since it was loaded") << "gone.rom" << "gone.rom\nблоков: 4";
+    QTest::newRow("an image of no known size") << "gone.rom" << "gone.rom\nблоков: 4";
 }
 
 void TestTransferNotifier::sizeOfTheImage()
@@ -177,7 +181,16 @@ void TestTransferNotifier::sizeOfTheImage()
     FakeNotifications server(bus);
     QVERIFY(server.serving());
     TransferNotifier notifier([] { return false; }, bus.connect(QStringLiteral("program")));
-    notifier.imageLoaded(path);
+    if (name.startsWith(QStringLiteral("gone"))) {
+        notifier.imageLoaded(path, -1);
+    } else {
+        test::RecordingChannels channels;
+        ControllerThread controller(channels);
+        connect(&controller, &ControllerThread::imageLoaded, &notifier,
+                [&](quint64, const QString &loaded, qint64 size) { notifier.imageLoaded(loaded, size); });
+        controller.load(path);
+        controller.settle();
+    }
     transfer(notifier, 4);
     QTRY_COMPARE(server.calls.size(), 1);
     QCOMPARE(server.calls.front().body, body);
@@ -203,7 +216,7 @@ void TestTransferNotifier::nameAsTheServerReadsIt()
     FakeNotifications server(bus, capabilities);
     QVERIFY(server.serving());
     TransferNotifier notifier([] { return false; }, bus.connect(QStringLiteral("program")));
-    notifier.imageLoaded(path);
+    notifier.imageLoaded(path, 10);
     transfer(notifier, 1);
     QTRY_COMPARE(server.calls.size(), 1);
     QCOMPARE(server.calls.front().body.section(u'\n', 0, 0), firstLine);
@@ -247,7 +260,7 @@ void TestTransferNotifier::silentWithoutAServer()
     PrintedMessages messages;
     {
         TransferNotifier notifier([] { return false; });
-        notifier.imageLoaded(dir_.filePath("missing.rom"));
+        notifier.imageLoaded(dir_.filePath("missing.rom"), -1);
         transfer(notifier, 2);
         QTest::qWait(200);
         transfer(notifier, 1);
