@@ -7,7 +7,6 @@
 #include "headless/progressline.h"
 #include "headless/terminalchannels.h"
 #include "net/controllerthread.h"
-#include "net/timestamp.h"
 
 #include <QCoreApplication>
 
@@ -21,7 +20,6 @@ class HeadlessFrontEnd : public QObject, public FrontEnd {
 public:
     explicit HeadlessFrontEnd(const Options &options)
         : options_(options),
-          channels_([this] { return clock_.now(); }),
           controller_(channels_),
           automation_(controller_, options, [this] { quit(); }),
           commands_(STDIN_FILENO),
@@ -76,7 +74,6 @@ private:
     }
 
     Options options_;
-    TimeStamp clock_;
     TerminalChannels channels_;
     ControllerThread controller_;
     Automation automation_;

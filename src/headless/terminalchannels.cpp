@@ -8,8 +8,8 @@
 
 namespace veclan {
 
-TerminalChannels::TerminalChannels(Clock clock, std::FILE *out, std::FILE *err)
-    : clock_(std::move(clock)), out_(out), err_(err),
+TerminalChannels::TerminalChannels(std::FILE *out, std::FILE *err)
+    : out_(out), err_(err),
       ansi_(TerminalStyle::of(out).colour), errTerminal_(TerminalStyle::of(err).cursorControl)
 {
 }

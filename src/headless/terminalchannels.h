@@ -12,15 +12,13 @@
 
 #include <array>
 #include <cstdio>
-#include <functional>
 
 namespace veclan {
 
 class TerminalChannels : public OperatorChannels {
 public:
-    using Clock = std::function<QString()>;
 
-    explicit TerminalChannels(Clock clock, std::FILE *out = stdout, std::FILE *err = stderr);
+    explicit TerminalChannels(std::FILE *out = stdout, std::FILE *err = stderr);
 
     void setLogColour(LogColour colour) override;
     void setLogBold() override { bold_ = true; }
@@ -28,7 +26,6 @@ public:
     void setStatusText(const QString &text) override;
     void setIndicator(int server, bool ticked) override;
     void setPortEditEnabled(int server, bool enabled) override;
-    QString timeOfDay() const override { return clock_(); }
     void showError(const QString &message) override;
 
     // An error that repeats the last one written is written again only after this long: a
@@ -54,7 +51,6 @@ private:
 
     std::array<bool, 3> editEnabled_{true, true, true};
     std::array<bool, 3> indicators_{};
-    Clock clock_;
     std::FILE *out_;
     std::FILE *err_;
     bool ansi_;

@@ -35,7 +35,7 @@ QString text(const char *utf8, char digit)
 
 } // namespace
 
-Controller::Controller(OperatorChannels &channels, RememberingChooser &chooser, QObject *parent)
+Controller::Controller(ControllerChannels &channels, RememberingChooser &chooser, QObject *parent)
     : QObject(parent), channels_(channels), chooser_(chooser), engine_(state_, *this), loader_(engine_, chooser)
 {
     for (int i = 0; i < 3; ++i) {

@@ -2,7 +2,7 @@
 
 // The window-free controller: it owns the one ControllerState, the engine, the ROM loader and
 // the three port servers, runs every event handler, and reaches the operator only through
-// OperatorChannels. Each public handler is a whole event: an Error raised inside it ends it at
+// ControllerChannels. Each public handler is a whole event: an Error raised inside it ends it at
 // the failing step and goes to OperatorChannels::showError, here and nowhere else. The front
 // ends learn what happened from its signals, never from the texts it shows. It runs on the
 // thread it lives on; the programs give it a thread of its own (ControllerThread).
@@ -28,7 +28,7 @@ namespace veclan {
 class Controller : public QObject, private PortSink {
     Q_OBJECT
 public:
-    Controller(OperatorChannels &channels, RememberingChooser &chooser, QObject *parent = nullptr);
+    Controller(ControllerChannels &channels, RememberingChooser &chooser, QObject *parent = nullptr);
     ~Controller() override;
 
     ControllerState &state() { return state_; }
@@ -102,7 +102,7 @@ private:
 
     void closeServers();
 
-    OperatorChannels &channels_;
+    ControllerChannels &channels_;
     RememberingChooser &chooser_;
     ControllerState state_;
     Engine engine_;

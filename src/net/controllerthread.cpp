@@ -39,7 +39,7 @@ private:
 
 // Everything that lives on the controller's thread: the controller, the dialog's remembered
 // name, the clock of the log lines, and the operator channels that turn into events.
-class ControllerThread::Side : private OperatorChannels {
+class ControllerThread::Side : private ControllerChannels {
 public:
     explicit Side(EventQueue &events) : events_(events), controller(*this, chooser_)
     {
@@ -101,7 +101,7 @@ private:
             flush_.start();
     }
 
-    // OperatorChannels
+    // ControllerChannels
     void setLogColour(LogColour colour) override { push({.kind = ControllerEvent::Kind::LogColour, .colour = colour}); }
     void setLogBold() override { push({.kind = ControllerEvent::Kind::LogBold}); }
     void appendLogLine(const QString &line) override { push({.kind = ControllerEvent::Kind::LogLine, .text = line}); }

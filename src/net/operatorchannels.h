@@ -25,12 +25,17 @@ public:
     virtual void setIndicator(int server, bool ticked) = 0;
     virtual void setPortEditEnabled(int server, bool enabled) = 0;
 
-    // The current local time of day in the user's long time format, without the date.
-    virtual QString timeOfDay() const = 0;
-
     // An error that ended a handler. Called after the handler has unwound; the message is shown
     // once control is back in the event loop, never from inside this call.
     virtual void showError(const QString &message) = 0;
+};
+
+// The channels as the controller uses them: also the clock that stamps the connection lines,
+// read where the event happens, on the controller's own thread.
+class ControllerChannels : public OperatorChannels {
+public:
+    // The current local time of day in the user's long time format, without the date.
+    virtual QString timeOfDay() const = 0;
 };
 
 } // namespace veclan

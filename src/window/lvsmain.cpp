@@ -128,7 +128,7 @@ QIcon applicationIcon()
 } // namespace
 
 TLvs_Form::TLvs_Form(QWidget *parent, const Options &options)
-    : QMainWindow(parent), timeStamp_(locale())
+    : QMainWindow(parent)
 {
     setWindowTitle(applicationTitle(QCoreApplication::applicationFilePath()));
     setWindowIcon(applicationIcon());
@@ -314,11 +314,8 @@ void TLvs_Form::closeEvent(QCloseEvent *event)
 void TLvs_Form::changeEvent(QEvent *event)
 {
     // Sent when the system's regional settings change, and when the window's locale is set.
-    if (event->type() == QEvent::LocaleChange) {
-        timeStamp_.reload(locale());
-        if (controller_)
-            controller_->setLocale(locale());
-    }
+    if (event->type() == QEvent::LocaleChange && controller_)
+        controller_->setLocale(locale());
     QMainWindow::changeEvent(event);
 }
 
@@ -371,7 +368,6 @@ void TLvs_Form::setPortEditEnabled(int server, bool enabled)
     portEdit(server)->setEnabled(enabled);
 }
 
-QString TLvs_Form::timeOfDay() const { return timeStamp_.now(); }
 void TLvs_Form::showError(const QString &message) { errorBox_->show(message); }
 
 namespace {

@@ -11,7 +11,6 @@
 #include "frontend/session.h"
 #include "net/controllerthread.h"
 #include "net/operatorchannels.h"
-#include "net/timestamp.h"
 #include "window/frameplacement.h"
 #include "window/qtfilechooser.h"
 
@@ -116,13 +115,11 @@ private:
     void setStatusText(const QString &text) override;
     void setIndicator(int server, bool ticked) override;
     void setPortEditEnabled(int server, bool enabled) override;
-    QString timeOfDay() const override;
     void showError(const QString &message) override;
 
     HintPanel *hintPanel_ = nullptr;
     QLabel *statusLine_ = nullptr;
     ErrorBox *errorBox_ = nullptr;
-    TimeStamp timeStamp_;
     bool shown_ = false;
     FramePlacement placement_;
     // Last, so that they go first: the servers close and their last events reach the widgets

@@ -70,7 +70,7 @@ void TestTerminalChannels::plainLinesIntoAFileOrPipe()
     std::FILE *out = std::tmpfile();
     std::FILE *err = std::tmpfile();
     QVERIFY(out && err);
-    TerminalChannels channels([] { return QStringLiteral("12:00:00"); }, out, err);
+    TerminalChannels channels(out, err);
     writeSample(channels);
 
     QCOMPARE(contents(out), QByteArray("Server5 start Ok: 30360\n"
@@ -100,7 +100,7 @@ void TestTerminalChannels::ansiAttributesOnATerminal()
     std::FILE *err = std::tmpfile();
     QVERIFY(out && err);
     {
-        TerminalChannels channels([] { return QString(); }, out, err);
+        TerminalChannels channels(out, err);
         writeSample(channels);
     }
     std::fclose(out);
@@ -120,7 +120,7 @@ void TestTerminalChannels::ansiAttributesOnATerminal()
 void TestTerminalChannels::portEditsAndIndicators()
 {
     std::FILE *sink = std::tmpfile();
-    TerminalChannels channels([] { return QString(); }, sink, sink);
+    TerminalChannels channels(sink, sink);
     QVERIFY(channels.portEditEnabled(2));
     channels.setPortEditEnabled(2, false);
     QVERIFY(!channels.portEditEnabled(2));
@@ -160,7 +160,7 @@ void TestTerminalChannels::controlCharactersAreWrittenOut()
     std::FILE *errFile = std::tmpfile();
     QVERIFY(outFile && errFile);
     {
-        TerminalChannels channels([] { return QString(); }, outFile, errFile);
+        TerminalChannels channels(outFile, errFile);
         if (channel == QLatin1String("log"))
             channels.appendLogLine(text);
         else if (channel == QLatin1String("status"))
@@ -189,7 +189,7 @@ void TestTerminalChannels::closedOutputDropsItsLines()
     std::FILE *err = std::tmpfile();
     QVERIFY(out && err);
     {
-        TerminalChannels channels([] { return QString(); }, out, err);
+        TerminalChannels channels(out, err);
         channels.appendLogLine(QStringLiteral("Server5 start Ok: 30360"));
         channels.setStatusText(QStringLiteral("Файл выбран"));
         channels.showError(QStringLiteral("List index out of bounds (0)"));

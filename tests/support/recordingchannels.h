@@ -1,6 +1,6 @@
 #pragma once
 
-// OperatorChannels that remember everything said to the operator: each log line with the
+// ControllerChannels that remember everything said to the operator: each log line with the
 // attributes it took, the status texts, the indicators, the port edits and the errors, plus
 // the order of every call. The clock is fixed, and the port edits hold what a test types.
 
@@ -23,7 +23,7 @@ struct LogLine {
     QString styled() const;
 };
 
-class RecordingChannels : public OperatorChannels {
+class RecordingChannels : public ControllerChannels {
 public:
     void setLogColour(LogColour colour) override;
     void setLogBold() override;
