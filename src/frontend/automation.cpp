@@ -1,11 +1,10 @@
 #include "frontend/automation.h"
 
+#include "frontend/controltext.h"
 #include "frontend/errortext.h"
 #include "net/controllerthread.h"
 
 #include <QTimer>
-
-#include <cstdio>
 
 namespace veclan {
 
@@ -60,8 +59,7 @@ void Automation::fail(const QString &reason)
     if (quitting_ && exitStatus_ == 0)
         return;
     exitStatus_ = 1;
-    std::fprintf(stderr, "veclan: %s\n", reason.toLocal8Bit().constData());
-    std::fflush(stderr);
+    sayOnStandardError(reason);
     quitSoon();
 }
 

@@ -1,6 +1,7 @@
 #include "frontend/controltext.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace veclan {
 
@@ -37,6 +38,12 @@ QString escapeControls(const QString &text)
             shown += *it;
     }
     return shown;
+}
+
+void sayOnStandardError(const QString &text)
+{
+    std::fprintf(stderr, "veclan: %s\n", escapeControls(text).toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 } // namespace veclan

@@ -15,4 +15,8 @@ namespace veclan {
 // Cyrillic included, stays as it is, so plain text comes out unchanged.
 QString escapeControls(const QString &text);
 
+// One line "veclan: TEXT" on standard error, its control characters written out, at once: the
+// program's own remarks, which scripts read while it runs.
+void sayOnStandardError(const QString &text);
+
 } // namespace veclan

@@ -9,7 +9,6 @@
 #include <QTimer>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -85,11 +84,6 @@ bool sameUser(qintptr descriptor)
         && peer.uid == ::getuid();
 }
 
-void say(const QString &text)
-{
-    std::fprintf(stderr, "veclan: %s\n", escapeControls(text).toLocal8Bit().constData());
-}
-
 } // namespace
 
 HandOver::HandOver(QObject *parent) : QObject(parent)
@@ -122,7 +116,7 @@ HandOver::Outcome HandOver::claim(const Options &options)
         return Outcome::Serving;
     const QString folder = QFileInfo(name).path();
     if (const QString problem = preparedFolderProblem(folder); !problem.isEmpty()) {
-        say(QStringLiteral("no hand-over point for these ports: the folder %1 %2; running on our own")
+        sayOnStandardError(QStringLiteral("no hand-over point for these ports: the folder %1 %2; running on our own")
                 .arg(folder, problem));
         return Outcome::Serving;
     }
@@ -135,10 +129,10 @@ HandOver::Outcome HandOver::claim(const Options &options)
         case Handing::Taken:
             return Outcome::HandedOver;
         case Handing::Held:
-            say(QStringLiteral("ports in use by another veclan"));
+            sayOnStandardError(QStringLiteral("ports in use by another veclan"));
             return Outcome::Failed;
         case Handing::NoAnswer:
-            say(QStringLiteral("the veclan serving these ports does not answer (%1); running on our own").arg(name));
+            sayOnStandardError(QStringLiteral("the veclan serving these ports does not answer (%1); running on our own").arg(name));
             return Outcome::Serving;
         case Handing::NobodyThere:
             // The socket file of a program of ours that crashed.
@@ -147,16 +141,16 @@ HandOver::Outcome HandOver::claim(const Options &options)
         case Handing::NoPoint:
             break;
         case Handing::Foreign:
-            say(QStringLiteral("%1 belongs to another user; running on our own").arg(name));
+            sayOnStandardError(QStringLiteral("%1 belongs to another user; running on our own").arg(name));
             return Outcome::Serving;
         case Handing::NotASocket:
-            say(QStringLiteral("%1 is not a socket; running on our own").arg(name));
+            sayOnStandardError(QStringLiteral("%1 is not a socket; running on our own").arg(name));
             return Outcome::Serving;
         }
         if (server_.listen(name))
             return Outcome::Serving;
     }
-    say(QStringLiteral("no hand-over point for these ports: %1").arg(server_.errorString()));
+    sayOnStandardError(QStringLiteral("no hand-over point for these ports: %1").arg(server_.errorString()));
     return Outcome::Serving;
 }
 

@@ -85,6 +85,11 @@ void TestOnce::failsFastWithTheReason_data()
         };
         row("missing file") << frontEnd << "missing" << notOpened << "status: Файл НЕ Открыт! - отмена.";
         row("a directory") << frontEnd << "directory" << notOpened << "status: Файл НЕ Открыт! - отмена.";
+        // The name's control character is written out, not sent to the terminal.
+        row("missing file named with an escape")
+            << frontEnd << "control name"
+            << QStringLiteral("veclan: cannot load %DIR%/a\\x1bb.rom: Файл НЕ Открыт! - отмена.")
+            << "status: Файл НЕ Открыт! - отмена.";
         row("48,896 bytes") << frontEnd << "too large"
                             << QStringLiteral("veclan: cannot load %ROM%: Размер файла > 48КБ!")
                             << "status: Размер файла > 48КБ!";
@@ -110,6 +115,8 @@ void TestOnce::failsFastWithTheReason()
     QTcpServer busy;   // a second program on one of the ports
     if (fixture == QLatin1String("missing")) {
         rom = dir_.filePath(QStringLiteral("missing.rom"));
+    } else if (fixture == QLatin1String("control name")) {
+        rom = dir_.filePath(QStringLiteral("a\x1b" "b.rom"));
     } else if (fixture == QLatin1String("directory")) {
         rom = dir_.filePath(QStringLiteral("folder.rom"));
         QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("folder.rom")));
@@ -123,7 +130,9 @@ void TestOnce::failsFastWithTheReason()
         ports[fixture == QLatin1String("P5 busy") ? 0 : 2] = QString::number(busy.serverPort());
     }
     for (QString *text : {&stderrLine, &stdoutLine})
-        text->replace(QLatin1String("%ROM%"), rom).replace(QLatin1String("%BUSY%"), QString::number(busy.serverPort()));
+        text->replace(QLatin1String("%ROM%"), rom)
+            .replace(QLatin1String("%DIR%"), dir_.path())
+            .replace(QLatin1String("%BUSY%"), QString::number(busy.serverPort()));
 
     QProcess veclan;
     veclan.setProcessEnvironment(environmentFor(frontEnd));
