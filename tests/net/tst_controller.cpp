@@ -7,6 +7,7 @@
 #include "support/rawclient.h"
 #include "support/recordingchannels.h"
 #include "support/scriptedchooser.h"
+#include "support/socketwaits.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -22,6 +23,7 @@
 #include <thread>
 
 using namespace veclan;
+using test::waitForReset;
 using test::RawClient;
 
 using veclan::test::freePort;
@@ -101,16 +103,6 @@ struct Rig {
     QTemporaryDir dir;
     int loads = 0;
 };
-
-bool waitForReset(int fd)
-{
-    for (int i = 0; i < 100; ++i) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20) > 0 && (p.revents & (POLLERR | POLLHUP)))
-            return true;
-    }
-    return false;
-}
 
 // The 39-byte frames of a transfer of `rom` from offset 0, as the machine must see them on P6.
 QByteArray framesOf(const QByteArray &rom)

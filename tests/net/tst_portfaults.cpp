@@ -12,6 +12,7 @@
 #include "support/rawclient.h"
 #include "support/recordingchannels.h"
 #include "support/scriptedchooser.h"
+#include "support/socketwaits.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -27,6 +28,8 @@
 #include <array>
 
 using namespace veclan;
+using test::failureOf;
+using test::waitForReset;
 using test::RawClient;
 
 namespace {
@@ -44,27 +47,6 @@ QByteArray pattern(qsizetype from, qsizetype size)
     for (qsizetype i = 0; i < size; ++i)
         bytes[i] = static_cast<char>((from + i) % 251);
     return bytes;
-}
-
-QString failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Error &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
-
-// Waits, without running the event loop, until the system has seen the peer's reset.
-bool waitForReset(int fd)
-{
-    for (int i = 0; i < 100; ++i) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20) > 0 && (p.revents & (POLLERR | POLLHUP)))
-            return true;
-    }
-    return false;
 }
 
 // The three servers of a PortSet on 127.0.0.1. Disconnects and later failures of every

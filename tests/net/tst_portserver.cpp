@@ -3,6 +3,7 @@
 #include "net/portset.h"
 #include "support/epolltestmain.h"
 #include "support/rawclient.h"
+#include "support/socketwaits.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -18,6 +19,9 @@
 #include <memory>
 
 using namespace veclan;
+using test::failureOf;
+using test::waitForInput;
+using test::waitForReset;
 using test::RawClient;
 
 namespace {
@@ -92,35 +96,6 @@ std::span<const std::uint8_t> span(const QByteArray &bytes)
 void send(Fixture &f, const QByteArray &bytes)
 {
     f.ports.send(Port::P5, span(bytes));
-}
-
-// Waits, without running the event loop, until the system has seen the peer's reset on the
-// server's end of a connection, so that Qt has not noticed it yet.
-bool waitForReset(int fd)
-{
-    for (int i = 0; i < 100; ++i) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20) > 0 && (p.revents & (POLLERR | POLLHUP)))
-            return true;
-    }
-    return false;
-}
-
-// The same for input, an orderly close among it.
-bool waitForInput(int fd)
-{
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 2000) > 0;
-}
-
-QString failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Error &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
 }
 
 } // namespace

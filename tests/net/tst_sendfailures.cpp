@@ -10,6 +10,7 @@
 #include "support/rawclient.h"
 #include "support/recordingchannels.h"
 #include "support/scriptedchooser.h"
+#include "support/socketwaits.h"
 #include "support/testfiles.h"
 
 #include <QProcess>
@@ -76,18 +77,6 @@ Expected expectedAfter(Point point, bool failed)
     return {};
 }
 
-// Waits, without running the event loop, until the system has the peer's reset (or close)
-// on the server's end.
-bool systemHasIt(int fd, bool reset)
-{
-    for (int i = 0; i < 100; ++i) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20) > 0 && (!reset || (p.revents & (POLLERR | POLLHUP))))
-            return true;
-    }
-    return false;
-}
-
 // The frames of a transfer that starts at offset: whole blocks until the end test finds
 // trunc(SendPos / 256) not below the block count.
 int framesFrom(int offset)
@@ -120,7 +109,7 @@ protected:
     {
         if (countdown_ > 0 && --countdown_ == 0) {
             client_->reset();
-            broke_ = systemHasIt(fd_, true);
+            broke_ = test::waitForReset(fd_);
         }
         Controller::sendToPort(port, bytes);
     }
@@ -265,7 +254,7 @@ void TestSendFailures::brokenPortFailsAtItsSend()
         machine[index].reset();
     else
         machine[index].close();
-    QVERIFY(systemHasIt(fd, reset));
+    QVERIFY(reset ? test::waitForReset(fd) : test::waitForInput(fd));
     // The loop's wait sees it, and no handler of that wait has run yet.
     QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
     if (at == Point::LinkInit)

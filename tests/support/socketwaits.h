@@ -1,0 +1,19 @@
+#pragma once
+
+// What the port layer's tests wait for on the server's end of a connection, without running
+// the event loop, so that the program has not noticed it yet; and the error a call throws.
+
+#include <QString>
+
+#include <functional>
+
+namespace veclan::test {
+
+// Until the system has the peer's reset on fd (POLLERR or POLLHUP); false after two seconds.
+bool waitForReset(int fd);
+// Until input, an orderly close among it, waits on fd; false after two seconds.
+bool waitForInput(int fd);
+// The message of the veclan::Error that action throws; empty when it throws none.
+QString failureOf(const std::function<void()> &action);
+
+} // namespace veclan::test
