@@ -55,7 +55,7 @@ if [ "$quick" -eq 0 ]; then
           -DVECLAN_WERROR=ON -DVECLAN_TSAN=ON -DBUILD_TESTING=ON >/dev/null
     cmake --build "$root/build-tsan" --target veclan veclan-window veclan-probe "${tsan_tests[@]}"
     # A report ends the process with status 66, in the tests and in the programs they run.
-    TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$root/tests/tsan.supp" \
+    TSAN_OPTIONS="halt_on_error=1 exitcode=66 die_after_fork=0 suppressions=$root/tests/tsan.supp" \
         bash -c "cd '$root/build-tsan' && ctest --output-on-failure --timeout 300 -j2 -R '^($(IFS='|'; echo "${tsan_tests[*]}"))\$'"
 
     echo "== fuzzing the engine" >&2
