@@ -3,6 +3,7 @@
 // dark one, measured in their palettes and in the pixels they paint.
 
 #include "window/readablepalette.h"
+#include "window/windowfonts.h"
 
 #include <QImage>
 #include <QLineEdit>
@@ -13,22 +14,6 @@
 using namespace veclan;
 
 namespace {
-
-QFont memoFont()
-{
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(13);
-    font.setStretch(QFont::SemiCondensed);
-    return font;
-}
-
-QFont editFont()
-{
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(13);
-    font.setWeight(QFont::Bold);
-    return font;
-}
 
 // A desktop with light text on dark grounds, its disabled text as dim as the light style's.
 QPalette darkPalette()
@@ -59,12 +44,12 @@ struct Controls {
         client.resize(314, 482);
         memo = new QPlainTextEdit(&client);
         memo->setGeometry(0, 352, 313, 105);
-        memo->setFont(memoFont());
+        memo->setFont(tahomaFont());
         memo->setPlainText(QStringLiteral("1. Запустить эту программу.\n2. Запустить эмулятор Вектора \"ovix\"."));
         memo->setEnabled(false);
         edit = new QLineEdit(&client);
         edit->setGeometry(192, 0, 65, 24);
-        edit->setFont(editFont());
+        edit->setFont(systemFont());
         edit->setText(QStringLiteral("30360"));
         edit->setEnabled(false);
     }
