@@ -67,7 +67,8 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     result.helpText = parser.helpText()
         + QStringLiteral("\nExit status:\n"
                          "  0  the transfer ended (--once), or the program was quit or closed\n"
-                         "  1  --once: the ROM could not be loaded or a port could not be listened on\n"
+                         "  1  --once: the ROM could not be loaded, a port could not be listened on,\n"
+                         "     or another veclan serves these ports\n"
                          "  2  the command line is not usable\n");
     if (!parser.parse(arguments)) {
         result.action = ParsedCommandLine::Action::Error;
