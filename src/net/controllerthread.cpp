@@ -13,6 +13,9 @@
 
 #include <condition_variable>
 
+#include <csignal>
+#include <pthread.h>
+
 namespace veclan {
 
 // A one-time flag that one thread raises and another waits for. On the system's mutex and
@@ -148,6 +151,13 @@ ControllerThread::~ControllerThread()
 
 void ControllerThread::run(Flag &ready)
 {
+    // The termination signals are the front end's: delivered to this thread, they would break
+    // its wait for nothing and run their handler here.
+    sigset_t termination;
+    sigemptyset(&termination);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&termination, signal);
+    pthread_sigmask(SIG_BLOCK, &termination, nullptr);
     dispatcher_ = new EpollDispatcher;
     QThread::currentThread()->setEventDispatcher(dispatcher_);
     {
