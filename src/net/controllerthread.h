@@ -75,12 +75,9 @@ signals:
     // size: the image's as the loader counted it (the one inside an archive).
     void imageLoaded(quint64 load, const QString &path, qint64 size);
     void imageRefused(quint64 load, const QString &reason);
-    void serverOpened(int index, int port);
     void serverFailed(int index, const QString &port, const QString &reason);
-    void serverClosed(int index);
     void frameSent(int block, int blocks, quint64 acknowledgements);
     void transferFinished();
-    void rememberedNameChanged(const QString &name);
 
 private:
     class Side;
