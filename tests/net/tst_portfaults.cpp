@@ -88,6 +88,32 @@ public:
             && QTest::qWaitFor([&] { return set.server(i).connectionCount() > before; }, 5000);
     }
 
+    // P5 open, and a reader on it whose buffers, and the server's end of them, take 4 KiB
+    // each, so that a few sends fill them.
+    PortConnection *slowReader(RawClient &reader)
+    {
+        if (!open(0) || !connect(0, reader, 4096))
+            return nullptr;
+        PortConnection *c = set.server(0).first();
+        const int small = 4096;
+        ::setsockopt(static_cast<int>(c->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        return c;
+    }
+
+    // Turns of sends to P5 until the system holds some of them back; what they sent, which
+    // continues the pattern from `from`.
+    QByteArray sendUntilBytesWait(PortConnection *c, qsizetype from = 0)
+    {
+        QByteArray sent;
+        for (int turn = 0; turn < 256 && c->pendingBytes() == 0; ++turn) {
+            const QByteArray chunk = pattern(from + sent.size(), 4096);
+            set.send(Port::P5, span(chunk));
+            set.endTurn();
+            sent += chunk;
+        }
+        return sent;
+    }
+
     PortSet set;
     QStringList events;
     QByteArray bytes;
@@ -174,24 +200,16 @@ private slots:
 void TestPortFaults::waitingBytesGoOutEachTimeTheyWait()
 {
     Ports p;
-    QVERIFY(p.open(0));
     RawClient reader;
-    QVERIFY(p.connect(0, reader, 4096));
-    PortConnection *c = p.set.server(0).first();
-    const int small = 4096;
-    ::setsockopt(static_cast<int>(c->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    PortConnection *c = p.slowReader(reader);
+    QVERIFY(c);
     WriteWatch watch(c);
 
     // The client stops reading until the system holds bytes back, then reads them all; and
     // again. Each time the waiting bytes must go out, and the write notifier must go quiet.
     QByteArray sent;
     for (int round = 0; round < 3; ++round) {
-        for (int turn = 0; turn < 256 && c->pendingBytes() == 0; ++turn) {
-            const QByteArray bytes = pattern(sent.size(), 4096);
-            p.set.send(Port::P5, span(bytes));
-            p.set.endTurn();
-            sent += bytes;
-        }
+        sent += p.sendUntilBytesWait(c, sent.size());
         QVERIFY2(c->pendingBytes() > 0, qPrintable(QStringLiteral("round %1").arg(round)));
         QCOMPARE(watch.enabled(), 1);
         watch.listen();
@@ -214,17 +232,11 @@ void TestPortFaults::waitingBytesGoOutEachTimeTheyWait()
 void TestPortFaults::laterFailureFollowsItsDisconnect()
 {
     Ports p;
-    QVERIFY(p.open(0));
     RawClient reader;
-    QVERIFY(p.connect(0, reader, 4096));
-    PortConnection *c = p.set.server(0).first();
+    PortConnection *c = p.slowReader(reader);
+    QVERIFY(c);
     const int fd = static_cast<int>(c->socketDescriptor());
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    for (int turn = 0; turn < 256 && c->pendingBytes() == 0; ++turn) {
-        p.set.send(Port::P5, span(pattern(0, 4096)));
-        p.set.endTurn();
-    }
+    p.sendUntilBytesWait(c);
     QVERIFY(c->pendingBytes() > 0);
 
     // The socket can take no more bytes at all: the next hand-over of the waiting ones fails,
