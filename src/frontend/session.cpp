@@ -1,6 +1,7 @@
 #include "frontend/session.h"
 
 #include "frontend/automation.h"
+#include "frontend/descriptorlimit.h"
 #include "frontend/handover.h"
 #include "frontend/terminationsignals.h"
 
@@ -10,6 +11,7 @@ namespace veclan {
 
 int runSession(const Options &options, const FrontEndMaker &make)
 {
+    raiseDescriptorLimit();
     HandOver handOver;
     if (const HandOver::Outcome outcome = handOver.claim(options); outcome != HandOver::Outcome::Serving)
         return outcome == HandOver::Outcome::HandedOver ? 0 : 1;

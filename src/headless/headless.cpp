@@ -27,6 +27,8 @@ public:
     {
         controller_.setListenAddress(options.listen);
         connect(&commands_, &CommandReader::line, this, &HeadlessFrontEnd::command);
+        connect(&controller_, &ControllerThread::transferFinished, this, [this] { channels_.transferFinished(); });
+        connect(&controller_, &ControllerThread::frameSent, this, [this] { channels_.frameSent(); });
         // With --once the automation tells why the run cannot succeed.
         if (!options.once)
             connect(&controller_, &ControllerThread::serverFailed, this, &HeadlessFrontEnd::serverFailed);

@@ -36,6 +36,10 @@ void TerminalChannels::appendLogLine(const QString &line)
 
 void TerminalChannels::setStatusText(const QString &text)
 {
+    if (!quietStatus_.isNull() && text == quietStatus_)
+        return;
+    quietStatus_.clear();
+    lastStatus_ = text;
     writeLine(out_, "status: " + escapeControls(text).toUtf8());
 }
 

@@ -33,6 +33,13 @@ public:
     // line per byte would bury everything else and hold the event loop on standard error.
     static constexpr qint64 kRepeatQuietMs = 1000;
 
+    // After a transfer has finished, every 256th acknowledgement that follows sets the same
+    // status text again; a flood of them would write a line each. Those repeats are written
+    // once per transfer: the text shown at the end is dropped until a frame goes out again or
+    // another text is shown.
+    void transferFinished() { quietStatus_ = lastStatus_; }
+    void frameSent() { quietStatus_.clear(); }
+
     // A line of its own on standard error, for the front end's own remarks.
     void remark(const QString &text);
 
@@ -59,6 +66,8 @@ private:
     bool outClosed_ = false;   // its reader went away: lines for it are dropped
     enum class Colour { Default, Green, Red } colour_ = Colour::Default;
     bool bold_ = false;
+    QString lastStatus_;
+    QString quietStatus_;
     QByteArray lastError_;
     QElapsedTimer lastErrorWritten_;
 };

@@ -27,6 +27,18 @@ bool wouldBlock(int error)
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
+// Every connection of a thread receives into one slice; only bytes that outlive their pass
+// move to a buffer of the connection's own. An idle connection then holds no buffer at all,
+// and thousands of idle clients cost kilobytes instead of 16 KiB each.
+struct SharedSlice {
+    std::vector<std::uint8_t> bytes;
+    const PortConnection *user = nullptr;
+};
+thread_local SharedSlice sharedSlice;
+
+// A waiting backlog shrinks back once it has drained; a small one is kept for the next time.
+constexpr std::size_t kKeptBacklog = 64 * 1024;
+
 // Drops a notifier that may be the one whose signal is running right now.
 void retire(QSocketNotifier *&notifier)
 {
@@ -50,8 +62,7 @@ SocketFailure SocketFailure::of(int systemError, const char *api)
 }
 
 PortConnection::PortConnection(qintptr descriptor, const ReadHandler &handler, const Limits &limits, QObject *parent)
-    : QObject(parent), fd_(static_cast<int>(descriptor)), handler_(handler), limits_(limits),
-      input_(limits.inputSlice)
+    : QObject(parent), fd_(static_cast<int>(descriptor)), handler_(handler), limits_(limits)
 {
     // Nothing may hold a byte back: the machine answers each strobe within microseconds.
     const int one = 1;
@@ -79,7 +90,7 @@ PortConnection::~PortConnection()
 int PortConnection::receive(std::uint8_t *buffer, int max)
 {
     const std::size_t n = std::min(inputEnd_ - inputPos_, static_cast<std::size_t>(std::max(max, 0)));
-    std::memcpy(buffer, input_.data() + inputPos_, n);
+    std::memcpy(buffer, input_ + inputPos_, n);
     inputPos_ += n;
     return static_cast<int>(n);
 }
@@ -125,20 +136,51 @@ bool PortConnection::deliver(bool mayRead)
             break;
         // The clock is read once every 64 bytes, so a pass costs nothing more.
         if (n % 64 == 0 && hasInput() && canSend() && Clock::now() >= until) {
+            settleInput();
             resumeLater();
             return false;
         }
     }
+    settleInput();
     if (inputEnded_ && canSend())
         finishDisconnect();
     return true;
+}
+
+void PortConnection::settleInput()
+{
+    if (sharedSlice.user != this) {
+        if (!hasInput())
+            std::vector<std::uint8_t>().swap(held_);
+        return;
+    }
+    sharedSlice.user = nullptr;
+    if (!hasInput())
+        return;
+    held_.assign(input_ + inputPos_, input_ + inputEnd_);
+    input_ = held_.data();
+    inputEnd_ -= inputPos_;
+    inputPos_ = 0;
 }
 
 bool PortConnection::fetch()
 {
     inputPos_ = 0;
     inputEnd_ = 0;
-    const ssize_t n = ::recv(fd_, input_.data(), input_.size(), MSG_DONTWAIT);
+    // A delivery running further up this thread's stack (a handler that runs the event loop)
+    // has the shared slice; this one then reads into its own.
+    std::uint8_t *buffer = nullptr;
+    if (!sharedSlice.user) {
+        if (sharedSlice.bytes.size() < limits_.inputSlice)
+            sharedSlice.bytes.resize(limits_.inputSlice);
+        sharedSlice.user = this;
+        buffer = sharedSlice.bytes.data();
+    } else {
+        held_.resize(limits_.inputSlice);
+        buffer = held_.data();
+    }
+    input_ = buffer;
+    const ssize_t n = ::recv(fd_, buffer, limits_.inputSlice, MSG_DONTWAIT);
     const int error = errno;
     if (n > 0) {
         inputEnd_ = static_cast<std::size_t>(n);
@@ -207,18 +249,21 @@ void PortConnection::failSend(int error)
     throw Error(failure.message().toStdString());
 }
 
-qint64 PortConnection::room(std::size_t wanted) const
+void PortConnection::checkRoom(std::size_t wanted)
 {
-    return std::min(static_cast<qint64>(wanted), std::max<qint64>(limits_.outputBound - pendingBytes(), 0));
+    // The system has taken nothing for as long as the bound lasts: this send would block, and
+    // the machine could never get its bytes in order again.
+    if (static_cast<qint64>(wanted) > limits_.outputBound - pendingBytes())
+        failSend(EWOULDBLOCK);
 }
 
 qint64 PortConnection::join(std::span<const std::uint8_t> bytes)
 {
     if (!canSend())
         return 0;
-    const qint64 n = room(bytes.size());
-    run_.insert(run_.end(), bytes.begin(), bytes.begin() + n);
-    return n;
+    checkRoom(bytes.size());
+    run_.insert(run_.end(), bytes.begin(), bytes.end());
+    return static_cast<qint64>(bytes.size());
 }
 
 void PortConnection::writeRun()
@@ -233,10 +278,9 @@ void PortConnection::writeRun()
 
 qint64 PortConnection::keep(std::span<const std::uint8_t> bytes)
 {
-    const qint64 n = room(bytes.size());
-    if (n == 0)
-        return 0;
-    backlog_.insert(backlog_.end(), bytes.begin(), bytes.begin() + n);
+    checkRoom(bytes.size());
+    const auto n = static_cast<qint64>(bytes.size());
+    backlog_.insert(backlog_.end(), bytes.begin(), bytes.end());
     if (!writeNotifier_) {
         writeNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
         connect(writeNotifier_, &QSocketNotifier::activated, this, [this] { onWritable(); });
@@ -262,8 +306,11 @@ void PortConnection::onWritable()
             backlog_.erase(backlog_.begin(), backlog_.begin() + n);
     }
     // Armed only while bytes wait: each arming costs the event loop a system call.
-    if (backlog_.empty())
+    if (backlog_.empty()) {
         writeNotifier_->setEnabled(false);
+        if (backlog_.capacity() > kKeptBacklog)
+            std::vector<std::uint8_t>().swap(backlog_);
+    }
 }
 
 void PortConnection::finishDisconnect()
@@ -292,8 +339,11 @@ void PortConnection::closeSilently()
         if (EpollDispatcher *loop = EpollDispatcher::current())
             loop->unwatchBreak(fd_);
     }
-    backlog_.clear();
-    run_.clear();
+    backlog_ = {};
+    run_ = {};
+    held_ = {};
+    if (sharedSlice.user == this)
+        sharedSlice.user = nullptr;
     inputPos_ = inputEnd_ = 0;
     if (fd_ >= 0)
         ::close(fd_);

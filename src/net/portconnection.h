@@ -45,8 +45,9 @@ public:
 
     // Limits that the server sets for all of its clients.
     struct Limits {
-        // Past this many bytes waiting on one connection, the bytes of further sends are
-        // dropped: a client that does not read must not exhaust memory.
+        // Past this many bytes waiting on one connection, a send fails as the system fails a
+        // send that would block, and the connection ends: a client that does not read must not
+        // exhaust memory, and bytes that never left must not pass for sent.
         qint64 outputBound = 0;
         // One pass of the event loop reads at most this many bytes of a client ...
         std::size_t inputSlice = 0;
@@ -76,13 +77,14 @@ public:
 
     // Hands the bytes to the system now, behind any older bytes still waiting; what it cannot
     // take waits, under the bound. Returns how many bytes were taken (sent or waiting). When
-    // the system refuses them, the disconnect event runs inside this call, then Error
-    // ("Windows socket error: ...") is thrown.
+    // the system refuses them, or they would pass the bound, the disconnect event runs inside
+    // this call, then Error ("Windows socket error: ...") is thrown.
     qint64 write(std::span<const std::uint8_t> bytes);
     // Fails as write() does when the system's last wait reported the connection broken
     // (reset, or hung up), before any byte of this send reaches it.
     void failIfBroken();
-    // Adds the bytes to the run that writeRun() hands over; returns how many it took.
+    // Adds the bytes to the run that writeRun() hands over; returns how many it took. Fails as
+    // write() does when they would pass the bound.
     qint64 join(std::span<const std::uint8_t> bytes);
     // Hands the joined run to the system as write() does.
     void writeRun();
@@ -110,8 +112,10 @@ private:
     void onWritable();
     // Keeps what the system did not take, under the bound, until the socket drains.
     qint64 keep(std::span<const std::uint8_t> bytes);
-    // How many of `wanted` more bytes may wait under the bound.
-    qint64 room(std::size_t wanted) const;
+    // Fails the send when `wanted` more bytes would pass the bound.
+    void checkRoom(std::size_t wanted);
+    // After a pass: bytes left over move out of the shared slice, a drained buffer is freed.
+    void settleInput();
     // The system refused a send: the disconnect event, then Error with its text and number.
     [[noreturn]] void failSend(int error);
     void endOfInput(std::optional<SocketFailure> failure);
@@ -124,7 +128,9 @@ private:
     const Limits &limits_;
     QSocketNotifier *readNotifier_ = nullptr;
     QSocketNotifier *writeNotifier_ = nullptr;   // only while bytes wait for the socket
-    std::vector<std::uint8_t> input_;   // one slice
+    // The slice being delivered: the thread's shared one during a pass, or held_.
+    const std::uint8_t *input_ = nullptr;
+    std::vector<std::uint8_t> held_;   // bytes that outlived their pass; empty while idle
     std::size_t inputPos_ = 0;
     std::size_t inputEnd_ = 0;
     std::vector<std::uint8_t> backlog_;   // handed over, not yet taken by the system

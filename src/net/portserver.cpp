@@ -18,6 +18,9 @@ PortServer::PortServer(std::int32_t port, QObject *parent)
     // dropped one tries again only a second later; Qt's default backlog is 50.
     listener_.setListenBacklogSize(SOMAXCONN);
     connect(&listener_, &QTcpServer::acceptError, this, &PortServer::onAcceptError);
+    acceptRetry_.setSingleShot(true);
+    acceptRetry_.setInterval(kAcceptRetry);
+    connect(&acceptRetry_, &QTimer::timeout, this, &PortServer::resumeAccepting);
 }
 
 PortServer::~PortServer()
@@ -38,6 +41,7 @@ void PortServer::open()
     // Port 0 lets the system choose; the operator must see where to connect.
     port_ = listener_.serverPort();
     acceptErrorShown_ = false;
+    exhaustionShown_ = false;
 }
 
 void PortServer::fail(const SocketFailure &failure)
@@ -54,6 +58,7 @@ void PortServer::close()
         c->closeSilently();
         c->deleteLater();
     }
+    acceptRetry_.stop();
     listener_.close();
 }
 
@@ -84,25 +89,45 @@ void PortServer::yieldAccepting()
     }, Qt::QueuedConnection);
 }
 
+namespace {
+
+// Failures that last until a descriptor or some kernel memory comes free.
+bool outOfResources(int systemError)
+{
+    return systemError == EMFILE || systemError == ENFILE || systemError == ENOBUFS || systemError == ENOMEM;
+}
+
+} // namespace
+
 void PortServer::onAcceptError(QAbstractSocket::SocketError error)
 {
     const int systemError = errno;
     // Once the listening socket has reported one failure, Qt reports the same failure again
     // each time the backlog runs empty; the system's number tells that apart from a new one.
     const bool backlogEmpty = systemError == EAGAIN || systemError == EWOULDBLOCK || systemError == EINTR;
-    if (!backlogEmpty && !acceptErrorShown_) {
+    const bool exhausted = outOfResources(systemError);
+    bool &shown = exhausted ? exhaustionShown_ : acceptErrorShown_;
+    if (!backlogEmpty && !shown) {
         // Once until an accept succeeds again: a failure that persists comes back on every
         // pass of the event loop.
-        acceptErrorShown_ = true;
+        shown = true;
         const int code = systemError != 0 ? systemError : static_cast<int>(error);
         emit socketError(QString::fromUtf8(msg::kAsyncSocketError).arg(code));
     }
     // Qt stops accepting after a failure; the port must go on serving the clients that come
     // once the system recovers. Queued, so that other events get their turn.
-    QMetaObject::invokeMethod(this, [this] {
-        if (isActive())
-            listener_.resumeAccepting();
-    }, Qt::QueuedConnection);
+    if (exhausted) {
+        acceptRetry_.start();
+        return;
+    }
+    QMetaObject::invokeMethod(this, &PortServer::resumeAccepting, Qt::QueuedConnection);
+}
+
+void PortServer::resumeAccepting()
+{
+    acceptRetry_.stop();
+    if (isActive())
+        listener_.resumeAccepting();
 }
 
 void PortServer::onDisconnecting(PortConnection *c)
@@ -123,6 +148,9 @@ void PortServer::remove(PortConnection *c)
         return;
     connections_.erase(it);
     c->deleteLater();
+    // Its descriptor is free again: a paused accept can have it.
+    if (acceptRetry_.isActive())
+        QMetaObject::invokeMethod(this, &PortServer::resumeAccepting, Qt::QueuedConnection);
 }
 
 } // namespace veclan

@@ -19,6 +19,7 @@
 
 #include <QHostAddress>
 #include <QObject>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
@@ -37,6 +38,10 @@ public:
     // A burst of connects on one port must leave the other ports their turn: after this many
     // clients the server accepts no more until the event loop has made a pass.
     static constexpr int kAcceptsPerTurn = 32;
+    // Out of descriptors (or kernel memory), the system refuses every accept until a client
+    // leaves: the server pauses that long before it tries again, instead of trying on every
+    // pass of the event loop, and tries at once when one of its own clients leaves.
+    static constexpr std::chrono::milliseconds kAcceptRetry{250};
 
     explicit PortServer(std::int32_t port, QObject *parent = nullptr);
     ~PortServer() override;
@@ -84,6 +89,7 @@ private:
     void accept(qintptr descriptor);
     void onAcceptError(QAbstractSocket::SocketError error);
     void yieldAccepting();
+    void resumeAccepting();
     void onDisconnecting(PortConnection *c);
     void remove(PortConnection *c);
 
@@ -94,6 +100,10 @@ private:
     QHostAddress address_{QHostAddress::AnyIPv4};
     std::vector<PortConnection *> connections_;
     bool acceptErrorShown_ = false;
+    // Shown once for each opening: a crowd that keeps the system out of descriptors would
+    // otherwise raise it again each time one of them leaves and another comes.
+    bool exhaustionShown_ = false;
+    QTimer acceptRetry_;
     QString openFailure_;
     int acceptedSinceTurn_ = 0;
 };

@@ -39,6 +39,15 @@ QString mib(qint64 bytes)
     return QString::number(double(bytes) / (1024 * 1024), 'f', 1) + QStringLiteral(" MiB");
 }
 
+// Sends that failed because the bytes waiting for a client that never reads reached the bound.
+int blockedSends(const VeclanChild::Tally &t)
+{
+    int n = 0;
+    for (const auto &[text, count] : t.errors)
+        n += text.find("(11), on API 'send'") != std::string::npos ? count : 0;
+    return n;
+}
+
 int errorLines(const VeclanChild::Tally &t)
 {
     int n = 0;
@@ -136,36 +145,44 @@ void TestFloods::acknowledgementsFromAClientThatNeverReads()
     }
     QVERIFY(loadAndClearP5Bit(veclan, rom_));
     const VeclanChild::Memory atStart = veclan.memory();
+    const std::array<int, 3> gone = veclan.tally().disconnected;
+    const auto failed = [&](const VeclanChild::Tally &t) {
+        return blockedSends(t) > 0 && (t.disconnected[0] > gone[0] || t.disconnected[1] > gone[1]);
+    };
 
     EndlessFlood flood(machine[0], QByteArray(kChunk, '\0'));
     ConnectWatch watch(veclan, 2);
 
     // Each load starts the transfer over from block 0, so the acknowledgements keep the
-    // program sending: far more than the bound of what may wait for each of P5 and P6.
+    // program sending, until what waits for P5 or P6 reaches its bound: that send fails as a
+    // send that would block, and its connection ends.
     constexpr int kLoads = 100 / kFloodDivisor;
-    for (int load = 0; load < kLoads; ++load) {
+    int loads = 0;
+    for (; loads < kLoads && !failed(veclan.tally()); ++loads) {
         const int chosen = veclan.tally().chosen;
         veclan.command("open " + rom_.toUtf8());
         QVERIFY2(veclan.waitUntil([&](const VeclanChild::Tally &t) {
-            return t.chosen > chosen && t.sentSinceChosen > 0;
-        }, kLoadMs), "each load is sent to its end");
+            return t.chosen > chosen && (t.sentSinceChosen > 0 || failed(t));
+        }, kLoadMs), "each load is sent to its end, or a port's bound ends it");
     }
+    QVERIFY2(veclan.waitUntil(failed, kLoadMs), "a port that never reads ends with a failed send");
     QVERIFY(veclan.sync());
     const VeclanChild::Memory memory = veclan.memory();
     watch.stop();
     const qint64 acks = flood.stop();
     QVERIFY(veclan.sync());
 
-    const qint64 pushed = kLoads * kP5BytesPerLoad * 3 / 2;   // P5's pulses and P6's frames
+    const qint64 pushed = loads * kP5BytesPerLoad * 3 / 2;   // P5's pulses and P6's frames
     const qint64 growthKiB = memory.peakKiB - atStart.residentKiB;
     QVERIFY2(veclan.quit(), "quit ends the program with status 0");
     reportCase(QStringLiteral("acknowledgements on P5 as fast as possible, never read"), memory, watch.longestMs(),
                QStringLiteral("%1 acknowledgements, %2 loads sent (%3 for P5 and P6 that nobody read), peak grew by %4")
-                   .arg(acks).arg(kLoads).arg(mib(pushed)).arg(mib(growthKiB * 1024)));
+                   .arg(acks).arg(loads).arg(mib(pushed)).arg(mib(growthKiB * 1024)));
     QCOMPARE(watch.unanswered(), 0);
     QVERIFY2(outOfBounds(memory, watch.longestMs()).isEmpty(), qPrintable(outOfBounds(memory, watch.longestMs())));
     // What the system's buffers do not hold stays in the program, at most 1 MiB for each of
-    // P5 and P6; without that bound most of what was sent would.
+    // P5 and P6, until the send that would pass it; without that bound most of what was sent
+    // would.
     QVERIFY2(kSanitized || growthKiB < 4 * 1024, qPrintable(QStringLiteral("grew by %1").arg(mib(growthKiB * 1024))));
 }
 

@@ -143,7 +143,7 @@ private slots:
     void failingSendDisconnectsThenShowsError();
     void errorAfterSendsOfTheTurn_data();
     void errorAfterSendsOfTheTurn();
-    void nonReadingClientKeepsQueueBounded();
+    void p6ThatNeverReadsEndsLikeAFailedSend();
     void strobeFindsItsP6ByteThroughWholeTransfer();
 };
 
@@ -657,43 +657,53 @@ void TestController::errorAfterSendsOfTheTurn()
              (QStringList{"untick 0", "error " + rig.channels.errors.first(), "error " + stepError}));
 }
 
-void TestController::nonReadingClientKeepsQueueBounded()
+void TestController::p6ThatNeverReadsEndsLikeAFailedSend()
 {
     constexpr qint64 bound = 4096;
     Rig rig;
     for (int i = 0; i < 3; ++i)
         rig.controller.server(i).setOutputBound(bound);
     rig.controller.start(rig.channels.editTexts);
-    // P5 and P6 never read; the largest image puts some 200 kB on them.
+    // P6 never reads and the system holds only a few kilobytes for it; P5 and P7 read.
     std::array<RawClient, 3> clients;
-    QVERIFY(clients[0].connectTo(rig.port(0), 2048));
+    QVERIFY(clients[0].connectTo(rig.port(0)));
     QVERIFY(clients[1].connectTo(rig.port(1), 2048));
     QVERIFY(clients[2].connectTo(rig.port(2)));
     QTRY_COMPARE(rig.state().ReadyMask, std::uint8_t(kReadyP5 | kReadyP6 | kReadyP7));
-    // A slow link: the system holds only a few kilobytes for each of them, not megabytes.
-    for (int i = 0; i < 2; ++i) {
-        const int small = 4096;
-        ::setsockopt(static_cast<int>(rig.controller.server(i).connection(0)->socketDescriptor()), SOL_SOCKET,
-                     SO_SNDBUF, &small, sizeof small);
-    }
-    // P5's own read handler, and after each byte a look at what waits on P5 and P6.
-    qint64 largest = 0;
-    rig.controller.server(0).setReadHandler([&rig, &largest](PortConnection *c) {
-        rig.controller.clientRead(0, *c);
-        for (int i = 0; i < 2; ++i) {
-            PortServer &s = rig.controller.server(i);
-            if (s.connectionCount() > 0)
-                largest = std::max(largest, s.connection(0)->pendingBytes());
-        }
-    });
+    const int small = 4096;
+    ::setsockopt(static_cast<int>(rig.controller.server(1).connection(0)->socketDescriptor()), SOL_SOCKET,
+                 SO_SNDBUF, &small, sizeof small);
     rig.load(48895);
 
-    // Every acknowledgement of the whole transfer, and more, in a few large writes.
-    const QByteArray acks(70000, '\0');
-    QVERIFY(clients[0].send(acks));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.channels.statusTexts.contains(QString::fromUtf8(msg::kFileSent)), 20000);
-    QCOMPARE(largest, bound);
-    QVERIFY(rig.channels.errors.isEmpty());
+    // Acknowledgements a few at a time, as a machine gives them, until the frames that P6
+    // cannot take pass the bound: some 200 kB would go to P6 in the whole transfer.
+    const int p5 = static_cast<int>(rig.controller.server(0).first()->socketDescriptor());
+    const QByteArray acks(64, '\0');
+    for (int round = 0; round < 2000 && rig.channels.errors.isEmpty(); ++round) {
+        QVERIFY(clients[0].send(acks));
+        QVERIFY(QTest::qWaitFor([&] { return test::waitingInput(p5) == 0; }, 5000));
+        clients[0].poll();
+    }
+    QVERIFY(!rig.channels.errors.isEmpty());
+    QVERIFY2(QRegularExpression(QStringLiteral("^Windows socket error: .+ \\(11\\), on API 'send'$"))
+                 .match(rig.channels.errors.first()).hasMatch(),
+             qPrintable(rig.channels.errors.first()));
+    // The disconnect handler ran inside the failing send, before its error was shown.
+    const qsizetype failedAt = rig.channels.calls.indexOf("error " + rig.channels.errors.first());
+    QVERIFY(failedAt > 0);
+    QCOMPARE(rig.channels.calls.at(failedAt - 1), QStringLiteral("untick 1"));
+    QTRY_COMPARE(rig.listed(1), 0);
+    QCOMPARE(rig.state().ReadyMask & kReadyP6, 0);
+
+    // More acknowledgements than the whole transfer needs find no P6: nothing claims that the
+    // image was sent. They have all been handled once P5's end holds none and a pass of the
+    // event loop adds no error.
+    QVERIFY(clients[0].send(QByteArray(70000, '\0')));
+    qsizetype errors = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(std::exchange(errors, rig.channels.errors.size()) == rig.channels.errors.size()
+                                 && test::waitingInput(p5) == 0,
+                             20000);
+    QVERIFY(!rig.channels.statusTexts.contains(QString::fromUtf8(msg::kFileSent)));
 }
 
 void TestController::strobeFindsItsP6ByteThroughWholeTransfer()

@@ -113,7 +113,7 @@ private slots:
     void sendWithoutClientFails();
     void closeRaisesNoEvent();
     void everyConnectionHasNoDelay();
-    void outputBoundedPerConnection();
+    void sendPastTheBoundFailsAndCloses();
     void waitingBytesKeepTheirTurn();
     void failingSendDisconnectsThenThrows_data();
     void failingSendDisconnectsThenThrows();
@@ -326,7 +326,7 @@ void TestPortServer::everyConnectionHasNoDelay()
     }
 }
 
-void TestPortServer::outputBoundedPerConnection()
+void TestPortServer::sendPastTheBoundFailsAndCloses()
 {
     Fixture f;
     QVERIFY(f.open());
@@ -335,30 +335,33 @@ void TestPortServer::outputBoundedPerConnection()
     QTRY_COMPARE(f.server.connectionCount(), 1);
     PortConnection *c = f.server.connection(0);
 
-    // To a client that reads nothing meanwhile: until the system's buffers and the queue
-    // are full, then as much again. Of each send, what fits under the bound is kept.
-    QByteArray kept;
-    qint64 offered = 0;
-    int extra = -1;
-    for (int chunk = 0; chunk < 512 && extra != 0; ++chunk) {
+    // To a client that reads nothing: until the system's buffers and the bound are full. The
+    // send that would pass the bound fails as a send that would block, after the disconnect.
+    QByteArray offered;
+    QString failure;
+    for (int chunk = 0; chunk < 512 && failure.isEmpty(); ++chunk) {
         QByteArray bytes(65536, Qt::Uninitialized);
         for (qsizetype i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<char>((offered + i) % 251);
-        offered += bytes.size();
-        kept += bytes.left(c->write(span(bytes)));
-        QVERIFY2(c->pendingBytes() <= PortServer::kOutputBound, qPrintable(QString::number(c->pendingBytes())));
-        if (extra < 0 && c->pendingBytes() == PortServer::kOutputBound)
-            extra = 16;
-        else if (extra > 0)
-            --extra;
+            bytes[i] = static_cast<char>((offered.size() + i) % 251);
+        failure = failureOf([&] { c->write(span(bytes)); });
+        if (failure.isEmpty())
+            offered += bytes;
+        if (c->isConnected())
+            QVERIFY2(c->pendingBytes() <= PortServer::kOutputBound, qPrintable(QString::number(c->pendingBytes())));
     }
-    QCOMPARE(c->pendingBytes(), PortServer::kOutputBound);
-    QVERIFY(kept.size() < offered);
+    QVERIFY2(QRegularExpression(QStringLiteral("^Windows socket error: .+ \\(11\\), on API 'send'$"))
+                 .match(failure).hasMatch(),
+             qPrintable(failure));
+    QCOMPARE(f.events.last(), QStringLiteral("disconnect 0 of 1 after 0 bytes"));
+    QVERIFY(!c->isConnected());
+    QTRY_COMPARE(f.server.connectionCount(), 0);
 
-    // What was queued still goes out, in order, when the client reads at last.
-    QTRY_COMPARE_WITH_TIMEOUT((reader.poll(), c->pendingBytes()), qint64(0), 10000);
-    QTRY_COMPARE(reader.poll().size(), kept.size());
-    QVERIFY(reader.received() == kept);
+    // The client gets what the system had taken, in order, and then the end: nothing of what
+    // waited in the program passes for sent.
+    QTRY_VERIFY_WITH_TIMEOUT((reader.poll(), reader.peerClosed()), 10000);
+    QVERIFY(reader.received().size() < offered.size());
+    QVERIFY(offered.startsWith(reader.received()));
+    QVERIFY(f.errors.isEmpty());
 }
 
 void TestPortServer::waitingBytesKeepTheirTurn()

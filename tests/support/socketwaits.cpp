@@ -3,6 +3,7 @@
 #include "engine/error.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 
 namespace veclan::test {
 
@@ -20,6 +21,12 @@ bool waitForInput(int fd)
 {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 2000) > 0;
+}
+
+int waitingInput(int fd)
+{
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
 }
 
 QString failureOf(const std::function<void()> &action)

@@ -13,6 +13,8 @@ namespace veclan::test {
 bool waitForReset(int fd);
 // Until input, an orderly close among it, waits on fd; false after two seconds.
 bool waitForInput(int fd);
+// How many received bytes on fd the program has not read yet.
+int waitingInput(int fd);
 // The message of the veclan::Error that action throws; empty when it throws none.
 QString failureOf(const std::function<void()> &action);
 
