@@ -12,12 +12,11 @@
 namespace veclan {
 
 PortServer::PortServer(std::int32_t port, QObject *parent)
-    : QObject(parent), listener_([this](qintptr descriptor) { accept(descriptor); }), port_(port)
+    : QObject(parent),
+      listener_([this](qintptr descriptor) { accept(descriptor); },
+                [this](int systemError) { onAcceptFailure(systemError); }),
+      port_(port)
 {
-    // A burst of clients beyond the backlog has its connects dropped by the system, and each
-    // dropped one tries again only a second later; Qt's default backlog is 50.
-    listener_.setListenBacklogSize(SOMAXCONN);
-    connect(&listener_, &QTcpServer::acceptError, this, &PortServer::onAcceptError);
     acceptRetry_.setSingleShot(true);
     acceptRetry_.setInterval(kAcceptRetry);
     connect(&acceptRetry_, &QTimer::timeout, this, &PortServer::resumeAccepting);
@@ -70,23 +69,6 @@ void PortServer::accept(qintptr descriptor)
     connect(c, &PortConnection::failed, this, &PortServer::socketError);
     connections_.push_back(c);
     emit clientConnect(c);
-    if (++acceptedSinceTurn_ == kAcceptsPerTurn)
-        yieldAccepting();
-}
-
-void PortServer::yieldAccepting()
-{
-    // Qt accepts in a loop until the system holds no more clients, so a burst would hold
-    // every other event back for as long as it lasts. With no room for pending clients, its
-    // loop ends after this one; the next pass lets it go on.
-    acceptedSinceTurn_ = 0;
-    const int room = listener_.maxPendingConnections();
-    listener_.setMaxPendingConnections(0);
-    QMetaObject::invokeMethod(this, [this, room] {
-        listener_.setMaxPendingConnections(room);
-        if (isActive())
-            listener_.resumeAccepting();
-    }, Qt::QueuedConnection);
 }
 
 namespace {
@@ -99,23 +81,18 @@ bool outOfResources(int systemError)
 
 } // namespace
 
-void PortServer::onAcceptError(QAbstractSocket::SocketError error)
+void PortServer::onAcceptFailure(int systemError)
 {
-    const int systemError = errno;
-    // Once the listening socket has reported one failure, Qt reports the same failure again
-    // each time the backlog runs empty; the system's number tells that apart from a new one.
-    const bool backlogEmpty = systemError == EAGAIN || systemError == EWOULDBLOCK || systemError == EINTR;
     const bool exhausted = outOfResources(systemError);
+    // Once until an accept succeeds again, or for a lack of descriptors once for each opening:
+    // a failure that persists would come back on every try.
     bool &shown = exhausted ? exhaustionShown_ : acceptErrorShown_;
-    if (!backlogEmpty && !shown) {
-        // Once until an accept succeeds again: a failure that persists comes back on every
-        // pass of the event loop.
+    if (!shown) {
         shown = true;
-        const int code = systemError != 0 ? systemError : static_cast<int>(error);
-        emit socketError(QString::fromUtf8(msg::kAsyncSocketError).arg(code));
+        emit socketError(QString::fromUtf8(msg::kAsyncSocketError).arg(systemError));
     }
-    // Qt stops accepting after a failure; the port must go on serving the clients that come
-    // once the system recovers. Queued, so that other events get their turn.
+    // The port must go on serving the clients that come once the system recovers. Out of
+    // descriptors, trying at once would fail at once again.
     if (exhausted) {
         acceptRetry_.start();
         return;
@@ -127,7 +104,7 @@ void PortServer::resumeAccepting()
 {
     acceptRetry_.stop();
     if (isActive())
-        listener_.resumeAccepting();
+        listener_.resume();
 }
 
 void PortServer::onDisconnecting(PortConnection *c)

@@ -37,7 +37,7 @@ public:
     static constexpr std::chrono::milliseconds kInputPass{5};
     // A burst of connects on one port must leave the other ports their turn: after this many
     // clients the server accepts no more until the event loop has made a pass.
-    static constexpr int kAcceptsPerTurn = 32;
+    static constexpr int kAcceptsPerTurn = Listener::kAcceptsPerTurn;
     // Out of descriptors (or kernel memory), the system refuses every accept until a client
     // leaves: the server pauses that long before it tries again, instead of trying on every
     // pass of the event loop, and tries at once when one of its own clients leaves.
@@ -87,8 +87,7 @@ signals:
 private:
     [[noreturn]] void fail(const SocketFailure &failure);
     void accept(qintptr descriptor);
-    void onAcceptError(QAbstractSocket::SocketError error);
-    void yieldAccepting();
+    void onAcceptFailure(int systemError);
     void resumeAccepting();
     void onDisconnecting(PortConnection *c);
     void remove(PortConnection *c);
@@ -105,7 +104,6 @@ private:
     bool exhaustionShown_ = false;
     QTimer acceptRetry_;
     QString openFailure_;
-    int acceptedSinceTurn_ = 0;
 };
 
 } // namespace veclan

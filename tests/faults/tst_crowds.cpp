@@ -1,14 +1,21 @@
 // Crowds of clients against the built program: a thousand on one port at once, all closing at
 // once, and ten thousand that connect and leave one after another. Every client is answered in
 // time, every connection and disconnection is logged, and the program's memory does not grow
-// with the number of clients it has seen.
+// with the number of clients it has seen. Idle clients cost little while they stay, and a crowd
+// that takes every descriptor the program may have pauses its accepting instead of keeping a
+// core busy.
 
 #include "faults/connectwatch.h"
 #include "faults/faultcase.h"
+#include "faults/probeload.h"
 #include "faults/veclanchild.h"
 #include "support/rawclient.h"
+#include "support/testfiles.h"
 
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <dirent.h>
 
 #include <memory>
 #include <vector>
@@ -20,12 +27,45 @@ using namespace veclan::test;
 namespace {
 
 const QString kVeclan = QStringLiteral(VECLAN_BINARY);
+const QString kProbe = QStringLiteral(VECLAN_PROBE_BINARY);
 
 using Clock = VeclanChild::Clock;
 
 double msSince(Clock::time_point start, Clock::time_point end = Clock::now())
 {
     return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+// The descriptors a process has open, from /proc.
+int openDescriptors(pid_t pid)
+{
+    DIR *dir = ::opendir(QByteArray("/proc/" + QByteArray::number(pid) + "/fd").constData());
+    if (!dir)
+        return -1;
+    int n = 0;
+    while (const dirent *entry = ::readdir(dir))
+        n += entry->d_name[0] != '.';
+    ::closedir(dir);
+    return n;
+}
+
+// The processor time a process has used, in clock ticks, from /proc.
+long cpuTicks(pid_t pid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    // The fields after the command's name, which is in parentheses and may hold spaces.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return fields[11].toLong() + fields[12].toLong();   // utime and stime
+}
+
+int errorsContaining(const VeclanChild::Tally &t, std::string_view part)
+{
+    int n = 0;
+    for (const auto &[text, count] : t.errors)
+        n += text.find(part) != std::string::npos ? count : 0;
+    return n;
 }
 
 } // namespace
@@ -36,6 +76,8 @@ private slots:
     void initTestCase();
     void thousandClientsOnOnePort();
     void tenThousandConnectsAndDisconnects();
+    void idleCrowdCostsLittleWhileTheMachineLoads();
+    void outOfDescriptorsPausesAccepting();
 };
 
 void TestCrowds::initTestCase()
@@ -163,6 +205,100 @@ void TestCrowds::tenThousandConnectsAndDisconnects()
     QVERIFY2(outOfBounds(memory, longest).isEmpty(), qPrintable(outOfBounds(memory, longest)));
     // Nothing is kept per client once it has gone: 9,000 more clients leave no trace.
     QVERIFY2(kSanitized || growthKiB < 2048, qPrintable(QStringLiteral("grew by %1 KiB").arg(growthKiB)));
+}
+
+void TestCrowds::idleCrowdCostsLittleWhileTheMachineLoads()
+{
+    constexpr int kClients = 2000;
+    QTemporaryDir dir;
+    const QString rom = dir.filePath(QStringLiteral("big.rom"));
+    const QByteArray image = randomBytes(190 * 256);
+    QVERIFY(writeFile(rom, image));
+    VeclanChild veclan(kVeclan);
+    QVERIFY(veclan.startHeadless());
+    ProbeLoad probe(veclan, kProbe, dir.filePath(QStringLiteral("received.out")));
+    QVERIFY(probe.connect());
+    QVERIFY(probe.load(rom));
+    QVERIFY(veclan.sync());
+    const VeclanChild::Memory before = veclan.memory();
+
+    // Clients beyond the machine's on P6 and P7, which get nothing and send nothing.
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int i = 0; i < kClients; ++i) {
+        auto client = std::make_unique<RawClient>();
+        QVERIFY2(client->connectTo(veclan.port(1 + i % 2)), "the system takes every connect of the crowd");
+        crowd.push_back(std::move(client));
+    }
+    QVERIFY2(veclan.waitUntil([&](const VeclanChild::Tally &t) {
+        return t.connected[1] + t.connected[2] >= kClients + 2;
+    }, kLoadMs), "every member of the crowd is logged");
+    QVERIFY(veclan.sync());
+    const VeclanChild::Memory crowded = veclan.memory();
+
+    QVERIFY2(probe.finished(kLoadMs), qPrintable(probe.complaint()));
+    QVERIFY(probe.received() == wholeBlocks(image));
+    QVERIFY2(veclan.quit(), "quit ends the program with status 0");
+    const qint64 perClient = (crowded.residentKiB - before.residentKiB) * 1024 / kClients;
+    reportCase(QStringLiteral("2,000 idle clients on P6 and P7 during a load"), crowded, 0,
+               QStringLiteral("a correct load; resident size %1 MiB before the crowd, %2 MiB with it: %3 bytes a client")
+                   .arg(double(before.residentKiB) / 1024, 0, 'f', 1)
+                   .arg(double(crowded.residentKiB) / 1024, 0, 'f', 1).arg(perClient));
+    // A read buffer held for each client would be 16 KiB of it.
+    QVERIFY2(kSanitized || perClient < 4096, qPrintable(QStringLiteral("%1 bytes a client").arg(perClient)));
+}
+
+void TestCrowds::outOfDescriptorsPausesAccepting()
+{
+    constexpr int kRoom = 20;
+    constexpr int kClients = 2 * kRoom;
+    VeclanChild veclan(kVeclan);
+    QVERIFY(veclan.startHeadless());
+    QVERIFY(veclan.sync());
+    // The program may open only a few more descriptors than it has.
+    const int held = openDescriptors(veclan.pid());
+    QVERIFY(held > 0);
+    rlimit tight{};
+    tight.rlim_cur = tight.rlim_max = static_cast<rlim_t>(held + kRoom);
+    QCOMPARE(::prlimit(veclan.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int i = 0; i < kClients; ++i) {
+        auto client = std::make_unique<RawClient>();
+        QVERIFY(client->connectTo(veclan.port(2)));
+        crowd.push_back(std::move(client));
+    }
+    const bool reported = veclan.waitUntil([](const VeclanChild::Tally &t) {
+        return errorsContaining(t, "Asynchronous socket error 24") > 0;
+    }, kEventMs);
+    QVERIFY2(reported, "the failing accept is reported");
+    const int accepted = veclan.tally().connected[2];
+    QVERIFY(accepted < kClients);
+
+    // The rest wait in the system's queue: the program waits too, with the processor idle.
+    const long ticks = cpuTicks(veclan.pid());
+    QTest::qWait(1000);
+    const long busy = cpuTicks(veclan.pid()) - ticks;
+    QVERIFY(veclan.sync());
+
+    // As members leave, the waiting ones are taken, with nothing more to report.
+    const int gone = veclan.tally().disconnected[2];
+    for (int i = 0; i < accepted; ++i)
+        crowd[static_cast<std::size_t>(i)]->close();
+    const bool taken = veclan.waitUntil([&](const VeclanChild::Tally &t) {
+        return t.connected[2] == kClients && t.disconnected[2] >= gone + accepted;
+    }, kEventMs);
+    QVERIFY2(taken, "every waiting client is taken once descriptors are free");
+    QVERIFY(veclan.sync());
+    const VeclanChild::Tally t = veclan.tally();
+    const VeclanChild::Memory memory = veclan.memory();
+    QVERIFY2(veclan.quit(), "quit ends the program with status 0");
+    reportCase(QStringLiteral("out of descriptors with clients waiting"), memory, 0,
+               QStringLiteral("%1 of %2 taken at first; %3 clock ticks of processor in the second that the rest "
+                              "waited")
+                   .arg(accepted).arg(kClients).arg(busy));
+    QCOMPARE(errorsContaining(t, "Asynchronous socket error"), 1);
+    // An accept tried on every pass of the event loop would take the whole second.
+    QVERIFY2(busy < 30, qPrintable(QStringLiteral("%1 ticks in a second").arg(busy)));
 }
 
 QTEST_GUILESS_MAIN(TestCrowds)
