@@ -117,6 +117,7 @@ private slots:
     void acknowledgementsFromAClientThatNeverReads();
     void randomBytesOnEveryPortDuringALoad();
     void zerosOnP5WhileP6HasNoClient();
+    void zerosOnP5AfterTheEnd();
 
 private:
     QTemporaryDir dir_;
@@ -287,6 +288,55 @@ void TestFloods::zerosOnP5WhileP6HasNoClient()
     QVERIFY2(errors >= 1 && errors <= seconds + 2, qPrintable(QString::number(errors)));
     QCOMPARE(watch.unanswered(), 0);
     QVERIFY2(outOfBounds(memory, watch.longestMs()).isEmpty(), qPrintable(outOfBounds(memory, watch.longestMs())));
+}
+
+void TestFloods::zerosOnP5AfterTheEnd()
+{
+    VeclanChild veclan(kVeclan);
+    QVERIFY(veclan.startHeadless());
+    // A machine whose P5 and P6 read everything; one block to send.
+    RawClient machine[3];
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(machine[i].connectTo(veclan.port(i)));
+        QVERIFY(veclan.takeConnected(machine[i].localPort(), kEventMs));
+    }
+    const QString rom = dir_.filePath(QStringLiteral("small.rom"));
+    QVERIFY(writeFile(rom, image_.left(200)));
+    veclan.command("open " + rom.toUtf8());
+    QVERIFY(veclan.waitUntil([](const VeclanChild::Tally &t) { return t.chosen == 1; }, kEventMs));
+
+    // The transfer takes 355 acknowledgements; every 256th after its end sets the same
+    // status text again, some 400 times here.
+    constexpr qsizetype kZeros = 100 * 1000 / kFloodDivisor;
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        while (reading) {
+            machine[0].poll();
+            machine[1].poll();
+            machine[0].clearReceived();
+            machine[1].clearReceived();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    {
+        Flood flood(machine[0], QByteArray(kZeros, '\0'));
+        QVERIFY(flood.join());
+    }
+    const int gone = veclan.tally().disconnected[0];
+    ::shutdown(machine[0].descriptor(), SHUT_WR);
+    const bool taken = veclan.waitUntil([&](const VeclanChild::Tally &t) { return t.disconnected[0] > gone; }, kLoadMs);
+    reading = false;
+    reader.join();
+    QVERIFY2(taken, "every zero is taken before the disconnect");
+    QVERIFY(veclan.sync());
+    const VeclanChild::Tally t = veclan.tally();
+    const VeclanChild::Memory memory = veclan.memory();
+    QVERIFY2(veclan.quit(), "quit ends the program with status 0");
+    reportCase(QStringLiteral("%1 zeros on P5 after the end of a transfer").arg(kZeros), memory, 0,
+               QStringLiteral("%1 status lines of the end, %2 lines on standard output").arg(t.sent).arg(t.outLines));
+    // Written once for the transfer, not once for each 256 acknowledgements.
+    QCOMPARE(t.sent, 1);
+    QVERIFY(t.errors.empty());
 }
 
 QTEST_GUILESS_MAIN(TestFloods)

@@ -63,6 +63,8 @@ private slots:
     void controlCharactersAreWrittenOut_data();
     void controlCharactersAreWrittenOut();
     void closedOutputDropsItsLines();
+    void finishedTransfersStatusWrittenOnce_data();
+    void finishedTransfersStatusWrittenOnce();
 };
 
 void TestTerminalChannels::plainLinesIntoAFileOrPipe()
@@ -80,6 +82,49 @@ void TestTerminalChannels::plainLinesIntoAFileOrPipe()
     // The full stop follows the error box's rule.
     QCOMPARE(contents(err), QByteArray("error: 'abc' is not a valid integer value.\n"
                                        "error: List index out of bounds (0)\n"));
+    std::fclose(out);
+    std::fclose(err);
+}
+
+void TestTerminalChannels::finishedTransfersStatusWrittenOnce_data()
+{
+    // Each step: a status text, "finished" for the transfer's end, or "frame" for a frame sent.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QByteArray>("written");
+    const QString sent = QStringLiteral("Файл отправлен.");
+    const QString refused = QStringLiteral("Файл НЕ Открыт! - отмена.");
+    QTest::newRow("repeats after the end") << QStringList{sent, "finished", sent, "finished", sent}
+                                           << QByteArray("status: Файл отправлен.\n");
+    QTest::newRow("a block sent again after the end")
+        << QStringList{sent, "finished", "frame", sent, "finished", sent}
+        << QByteArray("status: Файл отправлен.\nstatus: Файл отправлен.\n");
+    QTest::newRow("another text in between") << QStringList{sent, "finished", "Файл выбран", sent}
+                                             << QByteArray("status: Файл отправлен.\nstatus: Файл выбран\n"
+                                                           "status: Файл отправлен.\n");
+    QTest::newRow("no transfer: every text") << QStringList{refused, refused}
+                                             << QByteArray("status: " + refused.toUtf8() + "\nstatus: "
+                                                           + refused.toUtf8() + "\n");
+}
+
+void TestTerminalChannels::finishedTransfersStatusWrittenOnce()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QByteArray, written);
+    std::FILE *out = std::tmpfile();
+    std::FILE *err = std::tmpfile();
+    QVERIFY(out && err);
+    {
+        TerminalChannels channels(out, err);
+        for (const QString &step : steps) {
+            if (step == QLatin1String("finished"))
+                channels.transferFinished();
+            else if (step == QLatin1String("frame"))
+                channels.frameSent();
+            else
+                channels.setStatusText(step);
+        }
+    }
+    QCOMPARE(contents(out), written);
     std::fclose(out);
     std::fclose(err);
 }
