@@ -119,6 +119,8 @@ private slots:
     void onceEndsAfterTheFinishingHandler_data();
     void onceEndsAfterTheFinishingHandler();
     void onceEndsOnlyOnce();
+    void onceStatusFromTheImageItWasStartedFor_data();
+    void onceStatusFromTheImageItWasStartedFor();
     void watchLoadsTheLastImageAgain_data();
     void watchLoadsTheLastImageAgain();
 };
@@ -244,6 +246,62 @@ void TestAutomation::onceEndsOnlyOnce()
     QTRY_COMPARE(rig.quits, 1);
     QTest::qWait(20);
     QCOMPARE(rig.quits, 1);
+}
+
+void TestAutomation::onceStatusFromTheImageItWasStartedFor_data()
+{
+    // The command line's image (a file of the test's folder, "missing.rom" does not exist),
+    // then the steps: "cancel" a load as if the dialog was cancelled, "path:x" a load of x,
+    // "finished" the end of a transfer, "failed" a server that did not open.
+    QTest::addColumn<QString>("rom");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("quits");
+    QTest::addColumn<int>("status");
+    QTest::newRow("the command line's image refused") << "missing.rom" << QStringList{} << 1 << 1;
+    QTest::newRow("a cancelled load after the image goes on")
+        << "a.rom" << QStringList{"cancel"} << 0 << 0;
+    QTest::newRow("a refused later load goes on to the transfer")
+        << "a.rom" << QStringList{"path:missing.rom", "finished"} << 1 << 0;
+    QTest::newRow("a failure between the end and the quit leaves status 0")
+        << "a.rom" << QStringList{"finished", "failed"} << 1 << 0;
+    QTest::newRow("a failure before the end gives status 1")
+        << "a.rom" << QStringList{"failed", "finished"} << 1 << 1;
+}
+
+void TestAutomation::onceStatusFromTheImageItWasStartedFor()
+{
+    QFETCH(QString, rom);
+    QFETCH(QStringList, steps);
+    QFETCH(int, quits);
+    QFETCH(int, status);
+    Options options = withFlags(false, true);
+    QTemporaryDir dir;
+    QVERIFY(test::writeFile(dir.filePath(QStringLiteral("a.rom")), test::randomBytes(100)));
+    options.rom = dir.filePath(rom);
+    Rig rig(options);
+    rig.automation.loadInitial();
+    QTRY_COMPARE(rig.channels.statusTexts.size(), 1);
+    for (const QString &step : steps) {
+        const qsizetype told = rig.channels.statusTexts.size();
+        if (step == QLatin1String("cancel")) {
+            rig.automation.load(std::nullopt);
+        } else if (step.startsWith(QLatin1String("path:"))) {
+            rig.automation.load(dir.filePath(step.mid(5)));
+        } else if (step == QLatin1String("finished")) {
+            emit rig.controller.transferFinished();
+            continue;
+        } else {
+            emit rig.controller.serverFailed(0, QStringLiteral("30360"), QStringLiteral("The address is protected"));
+            continue;
+        }
+        // The load's status and its event come together.
+        QTRY_COMPARE(rig.channels.statusTexts.size(), told + 1);
+    }
+    // The quit comes from the event loop, after the event that asked for it.
+    QTRY_COMPARE(rig.quits, quits);
+    QTest::qWait(20);
+    QCOMPARE(rig.quits, quits);
+    QCOMPARE(rig.automation.exitStatus(), status);
 }
 
 void TestAutomation::watchLoadsTheLastImageAgain_data()
