@@ -226,8 +226,10 @@ void HandOver::serve(QLocalSocket *socket)
         disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
         const QString path = QString::fromUtf8(line.chopped(1));
         // The launch may end as soon as it has the answer; the load comes after, so that an
-        // error box it opens keeps nobody waiting.
+        // error box it opens, or a large archive, keeps nobody waiting. Written out now: the
+        // socket would write it only once the event loop has the load behind it.
         socket->write(kAnswer);
+        socket->flush();
         socket->disconnectFromServer();
         emit received(path);
     });

@@ -278,6 +278,7 @@ private slots:
     void crowdOfClientsIsDropped();
     void pointOfAnotherUserIsNotTrusted();
     void clientOfAnotherUserIsRefused();
+    void answerGoesOutBeforeASlowLoad();
 
 private:
     QTemporaryDir runtime_;
@@ -750,6 +751,34 @@ void TestHandOver::pointOfAnotherUserIsNotTrusted()
 
 // The running program takes hand-overs from its own user only: a process of another user that
 // reaches the point (a folder opened to others by hand) is refused, and hands nothing over.
+void TestHandOver::answerGoesOutBeforeASlowLoad()
+{
+    const QStringList ports = freePorts();
+    QCOMPARE(ports.size(), 3);
+    veclan::Options options;
+    options.portTexts = {ports[0], ports[1], ports[2]};
+    HandOver handOver;
+    QCOMPARE(handOver.claim(options), HandOver::Outcome::Serving);
+
+    const QString rom = dir_.filePath(QStringLiteral("slow.rom"));
+    QVERIFY(writeFile(rom, randomBytes(300)));
+    QProcess second;
+    second.start(kVeclan, programArguments(true, ports) << rom);
+    // A load that holds the event loop (a large archive, an error box) until the launch has
+    // ended: the launch must have its answer before the load begins, or it gives up.
+    bool ended = false;
+    QString path;
+    connect(&handOver, &HandOver::received, this, [&](const QString &p) {
+        path = p;
+        ended = second.waitForFinished(kEventMs);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!path.isEmpty(), kEventMs);
+    QVERIFY2(ended, "the launch waits for an answer that the load holds back");
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(second.readAllStandardError()), QString());
+    QCOMPARE(path, rom);
+}
+
 void TestHandOver::clientOfAnotherUserIsRefused()
 {
     if (::geteuid() != 0)
