@@ -27,6 +27,10 @@ public:
     {
         controller_.setListenAddress(options.listen);
         connect(&commands_, &CommandReader::line, this, &HeadlessFrontEnd::command);
+        connect(&commands_, &CommandReader::lineDropped, this, [this] {
+            channels_.remark(QStringLiteral("veclan: a command line of more than %1 bytes was dropped")
+                                 .arg(CommandReader::kMaxLine));
+        });
         connect(&controller_, &ControllerThread::transferFinished, this, [this] { channels_.transferFinished(); });
         connect(&controller_, &ControllerThread::frameSent, this, [this] { channels_.frameSent(); });
         // With --once the automation tells why the run cannot succeed.

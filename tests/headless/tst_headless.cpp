@@ -286,10 +286,11 @@ void TestHeadless::controlBytesInCommandsAreWrittenOut_data()
     QTest::newRow("NUL and DEL") << QByteArray("a\0b\x7f c\n", 7) << QStringList{unknown("a\\x00b\\x7f c")};
     QTest::newRow("C1 as UTF-8") << QByteArray("x\xc2\x9b" "6n\n") << QStringList{unknown("x\\x9b6n")};
     QTest::newRow("Cyrillic as typed") << QByteArray("открыть игру\n") << QStringList{unknown("открыть игру")};
-    // Junk without line ends, as from a file of the wrong kind: no line of it shows, and the
-    // command after it still counts.
+    // Junk without line ends, as from a file of the wrong kind: no line of it shows, the drop is
+    // said once, and the command after it still counts.
     QTest::newRow("a megabyte of escapes without a line end")
-        << QByteArray(1 << 20, '\x1b') + "\nfrob\n" << QStringList{unknown("frob")};
+        << QByteArray(1 << 20, '\x1b') + "\nfrob\n"
+        << QStringList{QStringLiteral("veclan: a command line of more than 8192 bytes was dropped"), unknown("frob")};
 }
 
 void TestHeadless::controlBytesInCommandsAreWrittenOut()
