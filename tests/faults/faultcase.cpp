@@ -43,4 +43,14 @@ void reportCase(const QString &name, const VeclanChild::Memory &memory, double l
                              .arg(outcome, kSanitized ? QStringLiteral(" (sanitizers: figures not held to bounds)") : QString());
 }
 
+bool connectMachine(VeclanChild &veclan, RawClient (&machine)[3], int receiveBuffer)
+{
+    for (int i = 0; i < 3; ++i) {
+        if (!machine[i].connectTo(veclan.port(i), receiveBuffer)
+            || !veclan.takeConnected(machine[i].localPort(), kEventMs))
+            return false;
+    }
+    return true;
+}
+
 } // namespace veclan::test

@@ -4,6 +4,7 @@
 // (the case, the program's peak memory, the longest time a connect waited, the outcome).
 
 #include "faults/veclanchild.h"
+#include "support/rawclient.h"
 
 #include <QByteArray>
 #include <QString>
@@ -39,6 +40,10 @@ QByteArray randomFlood(qsizetype size);
 // Empty when the figures keep the bounds (or a sanitizer build does not hold them to it);
 // otherwise what broke them.
 QString outOfBounds(const VeclanChild::Memory &memory, double longestWaitMs);
+
+// The machine played by three plain clients, each connected and logged in turn; false when one
+// is not. receiveBuffer, when given, makes the system hold only that much for each of them.
+bool connectMachine(VeclanChild &veclan, RawClient (&machine)[3], int receiveBuffer = 0);
 
 // One row of the table, on the test's output.
 void reportCase(const QString &name, const VeclanChild::Memory &memory, double longestWaitMs,

@@ -140,10 +140,7 @@ void TestFloods::acknowledgementsFromAClientThatNeverReads()
 
     // The machine's three ports, none of which reads: every byte sent to them stays queued.
     RawClient machine[3];
-    for (int i = 0; i < 3; ++i) {
-        QVERIFY(machine[i].connectTo(veclan.port(i), kTinyReceiveBuffer));
-        QVERIFY(veclan.takeConnected(machine[i].localPort(), kEventMs));
-    }
+    QVERIFY(connectMachine(veclan, machine, kTinyReceiveBuffer));
     QVERIFY(loadAndClearP5Bit(veclan, rom_));
     const VeclanChild::Memory atStart = veclan.memory();
     const std::array<int, 3> gone = veclan.tally().disconnected;
@@ -296,10 +293,7 @@ void TestFloods::zerosOnP5AfterTheEnd()
     QVERIFY(veclan.startHeadless());
     // A machine whose P5 and P6 read everything; one block to send.
     RawClient machine[3];
-    for (int i = 0; i < 3; ++i) {
-        QVERIFY(machine[i].connectTo(veclan.port(i)));
-        QVERIFY(veclan.takeConnected(machine[i].localPort(), kEventMs));
-    }
+    QVERIFY(connectMachine(veclan, machine));
     const QString rom = dir_.filePath(QStringLiteral("small.rom"));
     QVERIFY(writeFile(rom, image_.left(200)));
     veclan.command("open " + rom.toUtf8());

@@ -67,10 +67,7 @@ void TestResets::resetInTheMiddleOfAFrame()
 
     // The machine, played by three plain clients that acknowledge by hand.
     RawClient machine[3];
-    for (int i = 0; i < 3; ++i) {
-        QVERIFY(machine[i].connectTo(veclan.port(i)));
-        QVERIFY(veclan.takeConnected(machine[i].localPort(), kEventMs));
-    }
+    QVERIFY(connectMachine(veclan, machine));
     QVERIFY(loadAndClearP5Bit(veclan, rom_));
 
     // Into the middle of the header frame: the handshake's three acknowledgements, the one

@@ -52,10 +52,7 @@ void TestStopStart::stopStartAndALoadWhileStopped()
     VeclanChild veclan(kVeclan);
     QVERIFY(veclan.startHeadless());
     RawClient machine[3];
-    for (int i = 0; i < 3; ++i) {
-        QVERIFY(machine[i].connectTo(veclan.port(i)));
-        QVERIFY(veclan.takeConnected(machine[i].localPort(), kEventMs));
-    }
+    QVERIFY(connectMachine(veclan, machine));
     // All three bits and the image: the initialisation goes out, and the machine acknowledges
     // into the middle of data frame 0. The mask stays complete, as the stale-mask error needs,
     // so no side client may connect yet: it would rerun the initialisation.
