@@ -249,6 +249,10 @@ void TestCrowds::idleCrowdCostsLittleWhileTheMachineLoads()
 
 void TestCrowds::outOfDescriptorsPausesAccepting()
 {
+    // The sanitizers' runtime opens a pipe to check that memory can be read before it reads an
+    // object's type, and without a descriptor for it reports a fault where there is none.
+    if (kSanitized)
+        QSKIP("a sanitizer build needs descriptors of its own");
     constexpr int kRoom = 20;
     constexpr int kClients = 2 * kRoom;
     VeclanChild veclan(kVeclan);

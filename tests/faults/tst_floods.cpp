@@ -153,8 +153,9 @@ void TestFloods::acknowledgementsFromAClientThatNeverReads()
 
     // Each load starts the transfer over from block 0, so the acknowledgements keep the
     // program sending, until what waits for P5 or P6 reaches its bound: that send fails as a
-    // send that would block, and its connection ends.
-    constexpr int kLoads = 100 / kFloodDivisor;
+    // send that would block, and its connection ends. How many loads that takes depends on
+    // how much the system's buffers take first (some 30 here).
+    constexpr int kLoads = 200;
     int loads = 0;
     for (; loads < kLoads && !failed(veclan.tally()); ++loads) {
         const int chosen = veclan.tally().chosen;
