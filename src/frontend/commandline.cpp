@@ -60,6 +60,8 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
                                       QStringLiteral("Show no transfer progress on the desktop and no notification "
                                                      "when a transfer ends (the window only)."));
     parser.addOptions({ports, listen, headless, watch, once, noNotify});
+    const QCommandLineOption trace(QStringLiteral("trace"), QStringLiteral("Write every byte on the wire, with its meaning, to FILE (- for standard error)."), QStringLiteral("FILE"));
+    parser.addOption(trace);
     parser.addPositionalArgument(QStringLiteral("ROM"), QStringLiteral("ROM image to load at start."),
                                  QStringLiteral("[ROM]"));
 
@@ -102,6 +104,7 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     result.options.watch = parser.isSet(watch);
     result.options.once = parser.isSet(once);
     result.options.notify = !parser.isSet(noNotify);
+    result.options.trace = parser.value(trace);
     return result;
 }
 

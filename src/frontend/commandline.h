@@ -24,6 +24,7 @@ struct Options {
     // The window's transfer progress on the desktop and its notification at the end; off with
     // --no-notify. Without a window there is neither.
     bool notify = true;
+    QString trace;        // the wire trace's file, "-" for standard error; empty: none
 };
 
 struct ParsedCommandLine {

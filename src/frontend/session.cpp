@@ -4,6 +4,9 @@
 #include "frontend/descriptorlimit.h"
 #include "frontend/handover.h"
 #include "frontend/terminationsignals.h"
+#include "frontend/tracefile.h"
+#include "net/controllerthread.h"
+#include "net/tracewriter.h"
 
 #include <QCoreApplication>
 
@@ -15,7 +18,12 @@ int runSession(const Options &options, const FrontEndMaker &make)
     HandOver handOver;
     if (const HandOver::Outcome outcome = handOver.claim(options); outcome != HandOver::Outcome::Serving)
         return outcome == HandOver::Outcome::HandedOver ? 0 : 1;
+    std::unique_ptr<TraceWriter> trace = openTrace(options);
+    if (!options.trace.isEmpty() && !trace)
+        return 2;
     const std::unique_ptr<FrontEnd> frontEnd = make();
+    if (trace)
+        frontEnd->controller().setTrace(std::move(trace));
     // SIGINT, SIGTERM and SIGHUP end the program as its operator would, through the close
     // query, with status 0.
     TerminationSignals terminationSignals;

@@ -37,6 +37,8 @@ public:
 
     // The address the servers bind to at their next open; all IPv4 addresses by default.
     void setListenAddress(const QHostAddress &address);
+    // Who follows the wire (the trace); nullptr for nobody.
+    void setWireTap(WireTap *tap) { ports_.setTap(tap); }
 
     // The handlers of the operator side, each one whole event.
     // start: the window's create event and the Start button (FormCreate, ButStartClick), with

@@ -3,6 +3,7 @@
 #include "net/controller.h"
 #include "net/epolldispatcher.h"
 #include "net/timestamp.h"
+#include "net/tracewriter.h"
 #include "rom/rememberingchooser.h"
 
 #include <QCoreApplication>
@@ -204,6 +205,12 @@ void ControllerThread::setListenAddress(const QHostAddress &address)
 void ControllerThread::setLocale(const QLocale &locale)
 {
     post([locale](Side &side) { side.setLocale(locale); });
+}
+
+void ControllerThread::setTrace(std::unique_ptr<TraceWriter> trace)
+{
+    trace_ = std::move(trace);
+    post([tap = trace_.get()](Side &side) { side.controller.setWireTap(tap); });
 }
 
 void ControllerThread::start(const std::array<QString, 3> &portTexts)

@@ -20,6 +20,7 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -30,6 +31,7 @@ namespace veclan {
 
 class Controller;
 class EpollDispatcher;
+class TraceWriter;
 
 class ControllerThread : public QObject {
     Q_OBJECT
@@ -45,6 +47,8 @@ public:
     void setListenAddress(const QHostAddress &address);
     // The locale whose long time format stamps the connection lines.
     void setLocale(const QLocale &locale);
+    // The wire trace, from the next command on; kept until the thread has ended.
+    void setTrace(std::unique_ptr<TraceWriter> trace);
     // FormCreate and ButStartClick, with the texts of the three port edits.
     void start(const std::array<QString, 3> &portTexts);
     void stop();
@@ -96,6 +100,7 @@ private:
     std::deque<Command> commands_;
     EpollDispatcher *dispatcher_ = nullptr;
     std::thread thread_;
+    std::unique_ptr<TraceWriter> trace_;
     quint64 loads_ = 0;
     QString rememberedName_;
     std::array<int, 3> servedPorts_{};

@@ -184,6 +184,8 @@ bool PortConnection::fetch()
     const int error = errno;
     if (n > 0) {
         inputEnd_ = static_cast<std::size_t>(n);
+        if (tap_)
+            tap_->received(wireId_, {input_.data(), inputEnd_});
         return true;
     }
     if (n == 0 || error == ECONNRESET)
@@ -246,6 +248,8 @@ void PortConnection::failSend(int error)
 {
     const SocketFailure failure = SocketFailure::of(error, "send");
     raiseDisconnect();
+    if (tap_)
+        tap_->failed(wireId_, failure.message());
     throw Error(failure.message().toStdString());
 }
 

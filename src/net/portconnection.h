@@ -12,6 +12,8 @@
 // controller's loop (EpollDispatcher) the wait itself tells the connection that it broke, so
 // that a send to it fails right there, before the reads that came ahead of the break.
 
+#include "net/wiretap.h"
+
 #include <QObject>
 #include <QString>
 
@@ -92,6 +94,10 @@ public:
     // Ends the connection without any event.
     void closeSilently();
 
+    // Who follows the wire, and this connection's name there; set by the server.
+    void setTap(WireTap *tap, const WireId &id) { tap_ = tap; wireId_ = id; }
+    const WireId &wireId() const { return wireId_; }
+
 signals:
     // The disconnect event: the peer closed or reset the connection, after the reads of every
     // byte that came before, or a send or receive on it failed. The connection still counts
@@ -142,6 +148,8 @@ private:
     bool inputEnded_ = false;     // the disconnect waits for the input to be delivered
     std::optional<SocketFailure> laterFailure_;   // reported after the disconnect event
     int broken_ = 0;   // the system's error once a wait reported the socket broken
+    WireTap *tap_ = nullptr;
+    WireId wireId_;
 };
 
 } // namespace veclan

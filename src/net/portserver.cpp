@@ -54,6 +54,8 @@ void PortServer::close()
     while (!connections_.empty()) {
         PortConnection *c = connections_.back();
         connections_.pop_back();
+        if (tap_ && c->isConnected())
+            tap_->closed(c->wireId());
         c->closeSilently();
         c->deleteLater();
     }
@@ -65,9 +67,14 @@ void PortServer::accept(qintptr descriptor)
 {
     acceptErrorShown_ = false;
     auto *c = new PortConnection(descriptor, readHandler_, limits_, this);
+    c->setTap(tap_, {tapPort_, ++accepted_});
     connect(c, &PortConnection::disconnecting, this, &PortServer::onDisconnecting);
+    if (tap_)
+        connect(c, &PortConnection::failed, this, [this, c](const QString &message) { tap_->failed(c->wireId(), message); });
     connect(c, &PortConnection::failed, this, &PortServer::socketError);
     connections_.push_back(c);
+    if (tap_)
+        tap_->connected(c->wireId(), c->peerPort(), connectionCount());
     emit clientConnect(c);
 }
 
@@ -89,7 +96,10 @@ void PortServer::onAcceptFailure(int systemError)
     bool &shown = exhausted ? exhaustionShown_ : acceptErrorShown_;
     if (!shown) {
         shown = true;
-        emit socketError(QString::fromUtf8(msg::kAsyncSocketError).arg(systemError));
+        const QString message = QString::fromUtf8(msg::kAsyncSocketError).arg(systemError);
+        if (tap_)
+            tap_->failed({tapPort_, 0}, message);
+        emit socketError(message);
     }
     // The port must go on serving the clients that come once the system recovers. Out of
     // descriptors, trying at once would fail at once again.
@@ -109,6 +119,8 @@ void PortServer::resumeAccepting()
 
 void PortServer::onDisconnecting(PortConnection *c)
 {
+    if (tap_)
+        tap_->disconnected(c->wireId());
     emit clientDisconnect(c);
     // The client leaves the list once the events already waiting have been handled; until
     // then sends to it go nowhere without an error.

@@ -72,6 +72,9 @@ public:
     // Closes every client, from the last to the first, without events, then stops listening.
     void close();
 
+    // Who follows the wire, told of this server's clients as the given port.
+    void setTap(WireTap *tap, Port port) { tap_ = tap; tapPort_ = port; }
+
     int connectionCount() const { return static_cast<int>(connections_.size()); }
     PortConnection *connection(int index) const { return connections_.at(static_cast<std::size_t>(index)); }
     // The earliest client still listed; nullptr when there is none.
@@ -104,6 +107,9 @@ private:
     bool exhaustionShown_ = false;
     QTimer acceptRetry_;
     QString openFailure_;
+    WireTap *tap_ = nullptr;
+    Port tapPort_ = Port::P5;
+    std::uint64_t accepted_ = 0;
 };
 
 } // namespace veclan

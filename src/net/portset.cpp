@@ -29,12 +29,21 @@ void PortSet::send(Port port, std::span<const std::uint8_t> bytes)
     // failure is the one that ends the turn.
     if (run_ && run_ != c)
         handOverRun();
-    if (!c)
-        throw Error(QString::fromUtf8(msg::kListIndex).arg(0).toStdString());
-    if (!c->canSend())
+    if (!c) {
+        const QString message = QString::fromUtf8(msg::kListIndex).arg(0);
+        if (tap_)
+            tap_->failed({port, 0}, message);
+        throw Error(message.toStdString());
+    }
+    if (!c->canSend()) {
+        if (tap_)
+            tap_->sent(c->wireId(), bytes, 0);
         return;
+    }
     c->failIfBroken();
-    c->join(bytes);
+    const qint64 kept = c->join(bytes);
+    if (tap_)
+        tap_->sent(c->wireId(), bytes, static_cast<std::size_t>(kept));
     // Assigning a QPointer takes a reference on the object's guard: once per run.
     if (run_ != c)
         run_ = c;
@@ -43,6 +52,8 @@ void PortSet::send(Port port, std::span<const std::uint8_t> bytes)
 void PortSet::endTurn()
 {
     handOverRun();
+    if (tap_)
+        tap_->endTurn();
 }
 
 void PortSet::handOverRun()
@@ -51,6 +62,13 @@ void PortSet::handOverRun()
     run_ = nullptr;
     if (c)
         c->writeRun();
+}
+
+void PortSet::setTap(WireTap *tap)
+{
+    tap_ = tap;
+    for (std::size_t i = 0; i < servers_.size(); ++i)
+        servers_[i]->setTap(tap, static_cast<Port>(static_cast<int>(Port::P5) + static_cast<int>(i)));
 }
 
 void PortSet::closeAll()

@@ -44,12 +44,16 @@ public:
 
     void closeAll();
 
+    // Who follows the wire: told of every send here, and by the servers of everything else.
+    void setTap(WireTap *tap);
+
 private:
     void handOverRun();
 
     std::array<std::unique_ptr<PortServer>, 3> servers_;
     // The connection whose joined bytes wait for the next hand-over.
     QPointer<PortConnection> run_;
+    WireTap *tap_ = nullptr;
 };
 
 } // namespace veclan

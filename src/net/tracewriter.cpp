@@ -1,0 +1,305 @@
+#include "net/tracewriter.h"
+
+#include "engine/traceline.h"
+#include "engine/wiretrace.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace veclan {
+
+namespace {
+
+// The trace's thread gathers the events of this long into one write: a round of the load is
+// tens of microseconds, and a write per round would cost more than the round.
+constexpr std::chrono::milliseconds kGather{10};
+// Lines formatted before they are written out, at most.
+constexpr std::size_t kTextChunk = 64 * 1024;
+// Buffers kept for reuse, so that a steady load allocates nothing.
+constexpr std::size_t kSpares = 8;
+
+} // namespace
+
+enum class TraceWriter::Kind : std::uint8_t { Connected, Disconnected, Closed, Received, Sent, Unsent, Failed };
+
+// One event in a buffer, followed by its bytes.
+struct TraceWriter::Record {
+    std::uint64_t micros;
+    std::uint64_t lastMicros;    // of the last of `repeat` sends
+    std::uint64_t connection;
+    std::uint32_t length;        // of the bytes that follow
+    std::uint32_t repeat;
+    std::int32_t value;          // Connected: the peer's port
+    std::int32_t listed;         // Connected: the port's clients
+    Kind kind;
+    std::uint8_t port;
+};
+
+struct TraceWriter::Decoder {
+    trace::WireTrace trace{trace::Side::Controller};
+};
+
+std::unique_ptr<TraceWriter> TraceWriter::open(const QString &path, const QString &program, QString *error)
+{
+    int fd = STDERR_FILENO;
+    QString name = QStringLiteral("standard error");
+    if (path != QLatin1String("-")) {
+        fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            *error = qt_error_string(errno);
+            return nullptr;
+        }
+        name = path;
+    }
+    return std::unique_ptr<TraceWriter>(new TraceWriter(fd, name, program.toStdString()));
+}
+
+TraceWriter::TraceWriter(int fd, QString name, std::string program)
+    : fd_(fd), name_(std::move(name)), program_(std::move(program)), decoder_(std::make_unique<Decoder>())
+{
+    thread_ = std::thread([this] { run(); });
+}
+
+TraceWriter::~TraceWriter()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (!local_.empty() && !ended_.load(std::memory_order_relaxed))
+            ready_.push_back(std::move(local_));
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    if (fd_ != STDERR_FILENO)
+        ::close(fd_);
+}
+
+void TraceWriter::connected(const WireId &id, quint16 peerPort, int listed)
+{
+    if (ended_.load(std::memory_order_relaxed))
+        return;
+    add(Kind::Connected, id, {}, peerPort, listed);
+}
+
+void TraceWriter::disconnected(const WireId &id)
+{
+    if (!ended_.load(std::memory_order_relaxed))
+        add(Kind::Disconnected, id, {});
+}
+
+void TraceWriter::closed(const WireId &id)
+{
+    if (!ended_.load(std::memory_order_relaxed))
+        add(Kind::Closed, id, {});
+}
+
+void TraceWriter::received(const WireId &id, std::span<const std::uint8_t> bytes)
+{
+    if (!ended_.load(std::memory_order_relaxed))
+        add(Kind::Received, id, bytes);
+}
+
+void TraceWriter::sent(const WireId &id, std::span<const std::uint8_t> bytes, std::size_t kept)
+{
+    if (ended_.load(std::memory_order_relaxed))
+        return;
+    const std::span<const std::uint8_t> taken = bytes.first(kept);
+    if (!taken.empty() && !repeatsLast(Kind::Sent, id, taken, trace::microsNow()))
+        add(Kind::Sent, id, taken);
+    if (kept < bytes.size())
+        add(Kind::Unsent, id, bytes.subspan(kept));
+}
+
+void TraceWriter::failed(const WireId &id, const QString &message)
+{
+    if (ended_.load(std::memory_order_relaxed))
+        return;
+    const QByteArray text = message.toUtf8();
+    add(Kind::Failed, id, {reinterpret_cast<const std::uint8_t *>(text.constData()), static_cast<std::size_t>(text.size())});
+    // A failure may come outside any handler (a later one, an accept's), with no end of turn.
+    endTurn();
+}
+
+void TraceWriter::add(Kind kind, const WireId &id, std::span<const std::uint8_t> bytes, std::int32_t value,
+                      std::int32_t listed)
+{
+    const std::uint64_t now = trace::microsNow();
+    const Record r{now, now, id.connection, static_cast<std::uint32_t>(bytes.size()), 1, value, listed, kind,
+                   static_cast<std::uint8_t>(id.port)};
+    lastRecord_ = local_.size();
+    local_.resize(lastRecord_ + sizeof r + bytes.size());
+    std::memcpy(local_.data() + lastRecord_, &r, sizeof r);
+    if (!bytes.empty())
+        std::memcpy(local_.data() + lastRecord_ + sizeof r, bytes.data(), bytes.size());
+}
+
+bool TraceWriter::repeatsLast(Kind kind, const WireId &id, std::span<const std::uint8_t> bytes, std::uint64_t now)
+{
+    // The 39 strobes of a frame are 39 sends of the same two bytes: one record with a count.
+    if (lastRecord_ == SIZE_MAX)
+        return false;
+    Record r;
+    std::memcpy(&r, local_.data() + lastRecord_, sizeof r);
+    if (r.kind != kind || r.port != static_cast<std::uint8_t>(id.port) || r.connection != id.connection
+        || r.length != bytes.size()
+        || std::memcmp(local_.data() + lastRecord_ + sizeof r, bytes.data(), bytes.size()) != 0)
+        return false;
+    ++r.repeat;
+    r.lastMicros = now;
+    std::memcpy(local_.data() + lastRecord_, &r, sizeof r);
+    return true;
+}
+
+void TraceWriter::endTurn()
+{
+    if (local_.empty())
+        return;
+    lastRecord_ = SIZE_MAX;
+    if (ended_.load(std::memory_order_relaxed)) {
+        local_.clear();
+        return;
+    }
+    bool wake = false;
+    {
+        const std::lock_guard lock(mutex_);
+        if (readyBytes_ + local_.size() > kBound) {
+            overflow_ = true;
+            wake = true;
+            local_.clear();
+        } else {
+            wake = ready_.empty();
+            readyBytes_ += local_.size();
+            ready_.push_back(std::move(local_));
+            local_ = Buffer();
+            if (!spare_.empty()) {
+                local_ = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+    }
+    if (wake)
+        wake_.notify_one();
+}
+
+void TraceWriter::run()
+{
+    // A closed pipe must end the trace with an error, not the program; the termination
+    // signals are the front end's.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&blocked, signal);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+
+    decoder_->trace.begin(trace::microsNow(), program_);
+    writeOut();
+    for (bool last = false; !last;) {
+        std::vector<Buffer> taken;
+        bool overflow = false;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || overflow_ || !ready_.empty(); });
+            if (!stopping_ && !overflow_) {
+                lock.unlock();
+                std::this_thread::sleep_for(kGather);
+                lock.lock();
+            }
+            taken.swap(ready_);
+            readyBytes_ = 0;
+            overflow = std::exchange(overflow_, false);
+            last = stopping_;
+        }
+        for (const Buffer &buffer : taken)
+            decode(buffer);
+        writeOut();
+        if (overflow)
+            stop(QStringLiteral("it could not keep up with the wire"));
+        const std::lock_guard lock(mutex_);
+        for (Buffer &buffer : taken) {
+            if (spare_.size() == kSpares)
+                break;
+            buffer.clear();
+            spare_.push_back(std::move(buffer));
+        }
+    }
+    decoder_->trace.end(trace::microsNow());
+    writeOut();
+}
+
+void TraceWriter::decode(const Buffer &buffer)
+{
+    trace::WireTrace &t = decoder_->trace;
+    for (std::size_t at = 0; at < buffer.size();) {
+        Record r;
+        std::memcpy(&r, buffer.data() + at, sizeof r);
+        const std::span<const std::uint8_t> bytes(buffer.data() + at + sizeof r, r.length);
+        at += sizeof r + r.length;
+        switch (r.kind) {
+        case Kind::Connected: t.connected(r.micros, r.port, r.connection, r.value, r.listed); break;
+        case Kind::Disconnected: t.disconnected(r.micros, r.port, r.connection); break;
+        case Kind::Closed: t.closed(r.micros, r.port, r.connection); break;
+        case Kind::Received: t.bytes(r.micros, r.port, r.connection, trace::Direction::FromMachine, bytes); break;
+        case Kind::Sent:
+            t.bytes(r.micros, r.port, r.connection, trace::Direction::ToMachine, bytes, static_cast<int>(r.repeat),
+                    r.lastMicros);
+            break;
+        case Kind::Unsent: t.unsent(r.micros, r.port, r.connection, bytes); break;
+        case Kind::Failed:
+            t.error(r.micros, r.port, r.connection,
+                    std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+            break;
+        }
+        if (t.text().size() >= kTextChunk)
+            writeOut();
+    }
+}
+
+void TraceWriter::writeOut()
+{
+    std::string &text = decoder_->trace.text();
+    if (ended_.load(std::memory_order_relaxed)) {
+        text.clear();
+        return;
+    }
+    // On standard error the front end writes its own lines too: pieces of whole lines no longer
+    // than a pipe takes at once keep both apart.
+    const std::size_t piece = fd_ == STDERR_FILENO ? PIPE_BUF : text.size();
+    std::size_t done = 0;
+    while (done < text.size()) {
+        std::size_t n = std::min(piece, text.size() - done);
+        if (done + n < text.size()) {
+            const std::size_t lineEnd = text.rfind('\n', done + n - 1);
+            if (lineEnd != std::string::npos && lineEnd >= done)
+                n = lineEnd + 1 - done;
+        }
+        const ssize_t written = ::write(fd_, text.data() + done, n);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            stop(qt_error_string(written < 0 ? errno : ENOSPC));
+            break;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    text.clear();
+}
+
+void TraceWriter::stop(const QString &why)
+{
+    if (ended_.exchange(true))
+        return;
+    const std::string line = "veclan: the trace to " + trace::oneLine(name_.toStdString()) + " ended: "
+                             + trace::oneLine(why.toStdString()) + "\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+} // namespace veclan

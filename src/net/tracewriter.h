@@ -1,0 +1,86 @@
+#pragma once
+
+// The wire trace of --trace: the port layer's events, as they happen on the controller's
+// thread, written to a file as the lines of a WireTrace (engine/wiretrace.h). The controller's
+// thread only copies each event into a buffer of its own and hands the buffer over at the end
+// of each handler (a lock and a swap); a thread of the trace's own works out the meaning,
+// formats the lines and writes them, so that no answer to the machine waits for the trace. Its
+// one bound is what waits to be written: past kBound the trace ends instead of the memory. A
+// write that fails (a full disk, a closed pipe) ends the trace too, with one line on standard
+// error; the transfer goes on either way.
+
+#include "net/wiretap.h"
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace veclan {
+
+class TraceWriter final : public WireTap {
+public:
+    // Bytes of events waiting for the trace's thread.
+    static constexpr std::size_t kBound = std::size_t(64) << 20;
+
+    // Opens path for writing, emptied ("-": standard error), and starts the trace's thread.
+    // Nothing, and the system's reason in *error, when the file cannot be opened.
+    static std::unique_ptr<TraceWriter> open(const QString &path, const QString &program, QString *error);
+    // Writes what is left, sums up a transfer still under way and closes the file. The
+    // controller's thread must have stopped calling by then.
+    ~TraceWriter() override;
+
+    // WireTap, on the controller's thread.
+    void connected(const WireId &id, quint16 peerPort, int listed) override;
+    void disconnected(const WireId &id) override;
+    void closed(const WireId &id) override;
+    void received(const WireId &id, std::span<const std::uint8_t> bytes) override;
+    void sent(const WireId &id, std::span<const std::uint8_t> bytes, std::size_t kept) override;
+    void failed(const WireId &id, const QString &message) override;
+    void endTurn() override;
+
+private:
+    enum class Kind : std::uint8_t;
+    struct Record;
+    using Buffer = std::vector<std::uint8_t>;
+
+    TraceWriter(int fd, QString name, std::string program);
+    void add(Kind kind, const WireId &id, std::span<const std::uint8_t> bytes, std::int32_t value = 0,
+             std::int32_t listed = 0);
+    bool repeatsLast(Kind kind, const WireId &id, std::span<const std::uint8_t> bytes, std::uint64_t now);
+    void run();
+    // On the trace's thread: the lines of one buffer's events, then writes them out.
+    void decode(const Buffer &buffer);
+    void writeOut();
+    void stop(const QString &why);
+
+    int fd_;
+    QString name_;
+    std::string program_;
+
+    // The controller's thread's own.
+    Buffer local_;
+    std::size_t lastRecord_ = SIZE_MAX;   // where the last record of local_ starts
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<Buffer> ready_;
+    std::vector<Buffer> spare_;
+    std::size_t readyBytes_ = 0;
+    bool overflow_ = false;
+    bool stopping_ = false;
+    std::atomic<bool> ended_{false};
+
+    // The trace's thread's own.
+    struct Decoder;
+    std::unique_ptr<Decoder> decoder_;
+    std::thread thread_;
+};
+
+} // namespace veclan
