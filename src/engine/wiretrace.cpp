@@ -49,6 +49,12 @@ std::string milliseconds(std::uint64_t micros)
     return text;
 }
 
+// "1 strobe", "39 strobes".
+std::string counted(long n, const std::string &one)
+{
+    return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+}
+
 std::string listed(const std::vector<std::string> &names)
 {
     std::string text = std::to_string(names.size());
@@ -668,7 +674,7 @@ struct WireTrace::State {
         std::string headline = "transfer interrupted at ack " + std::to_string(acks) + ": " + nameOf(port, connection)
                                + " closed";
         if (!asks.empty())
-            headline += ", " + std::to_string(asks.size()) + " strobes unanswered";
+            headline += ", " + counted(static_cast<long>(asks.size()), "strobe") + " unanswered";
         summarise(micros, headline);
     }
 
@@ -683,7 +689,7 @@ struct WireTrace::State {
         if (t.early)
             a += ", " + std::to_string(t.early) + " early";
         if (t.unanswered)
-            a += ", " + std::to_string(t.unanswered) + " strobes left unanswered at a re-initialisation";
+            a += ", " + counted(t.unanswered, "strobe") + " left unanswered at a re-initialisation";
         put("summary", a);
         put("summary", t.anyFrame ? "slowest frame " + milliseconds(t.slowest) + " (frame " + std::to_string(t.slowestFrame)
                                         + ", from its last strobe to ack " + std::to_string(t.slowestAck) + ")"
@@ -702,8 +708,8 @@ struct WireTrace::State {
         const Tally &t = tally;
         std::vector<std::string> s;
         if (t.early)
-            s.push_back("The machine acknowledged " + std::to_string(t.early)
-                        + (t.early == 1 ? " time" : " times") + " before the strobe it answers was sent (first at ack "
+            s.push_back("The machine acknowledged " + (t.early == 1 ? std::string("once") : counted(t.early, "time"))
+                        + " before the strobe it answers was sent (first at ack "
                         + std::to_string(t.firstEarlyAck) + ", before the strobes of frame "
                         + std::to_string(t.firstEarlyFrame)
                         + "): it must write one zero to P5 for each strobe, after the strobe has come. Check that it "

@@ -185,7 +185,7 @@ bool PortConnection::fetch()
     if (n > 0) {
         inputEnd_ = static_cast<std::size_t>(n);
         if (tap_)
-            tap_->received(wireId_, {input_.data(), inputEnd_});
+            tap_->received(wireId_, {input_, inputEnd_});
         return true;
     }
     if (n == 0 || error == ECONNRESET)

@@ -4,9 +4,12 @@
 #include "probe/loader.h"
 #include "probe/options.h"
 #include "probe/portlink.h"
+#include "probe/probetrace.h"
+#include "probe/tracecompare.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -84,6 +87,17 @@ int main(int argc, char *argv[])
         std::cout << versionText();
         return kExitOk;
     }
+    if (!options.compareA.empty())
+        return compareTraces(options.compareA, options.compareB, std::cout, std::cerr);
+    // A trace's reader that goes away must end the trace, not the load.
+    std::signal(SIGPIPE, SIG_IGN);
+    ProbeTrace trace;
+    if (!options.traceFile.empty()) {
+        std::string program = versionText();
+        program.pop_back();
+        if (const std::string error = trace.open(options.traceFile, program); !error.empty())
+            return usageError(error);
+    }
 
     // Opened before connecting: a load that cannot be kept is not worth running.
     std::ofstream out;
@@ -97,6 +111,8 @@ int main(int argc, char *argv[])
         const auto timeout = std::chrono::milliseconds(
             std::max<long long>(1, static_cast<long long>(options.timeoutSeconds * 1000.0)));
         PortLink link(options.host, options.ports, timeout);
+        if (!options.traceFile.empty())
+            link.setTrace(&trace);
         link.connectAll();
         Loader loader(link, options);
         const LoadReport report = loader.run();

@@ -91,6 +91,10 @@ const ValueOption kValueOptions[] = {
          return true;
      },
      "an image offset, a multiple of 32 from 0 to 49152"},
+    {"trace", [](Options &o, const std::string &v) { o.traceFile = v; return !v.empty(); },
+     "a file name, or - for standard error"},
+    {"compare", [](Options &o, const std::string &v) { o.compareA = v; return !v.empty(); },
+     "two trace files"},
 };
 constexpr int kFirstValueCode = 256;
 constexpr int kValueCount = static_cast<int>(std::size(kValueOptions));
@@ -157,7 +161,14 @@ ParsedOptions parseOptions(int argc, char *argv[])
         }
         }
     }
-    if (optind < argc)
+    // --compare takes two files: the second is the one argument that may follow the options.
+    if (!o.compareA.empty()) {
+        if (optind == argc)
+            parsed.error = "option '--compare' needs two trace files";
+        else
+            o.compareB = argv[optind++];
+    }
+    if (parsed.error.empty() && optind < argc)
         parsed.error = std::string("unexpected argument '") + argv[optind] + "' (the probe takes options only)";
     return parsed;
 }
@@ -188,11 +199,17 @@ std::string usageText()
            "  --from OFFSET          join a transfer that stopped at this image offset: expect\n"
            "                         it to go on from there (default 0, a load from the start)\n"
            "  --quiet                print nothing on success\n"
+           "  --trace FILE           write every byte of the three connections, with what it\n"
+           "                         means, to FILE (- for standard error), in the lines of\n"
+           "                         veclan --trace\n"
+           "  --compare A B          line up two traces of one load (veclan's and the probe's)\n"
+           "                         and show where their bytes first differ; loads nothing\n"
            "  -h, --help             show this text\n"
            "  -V, --version          show the version\n"
            "\n"
            "Exit status: 0 complete, correct load; 1 protocol violation; 2 bad usage;\n"
-           "3 controller not reachable or not answering in time.\n";
+           "3 controller not reachable or not answering in time.\n"
+           "With --compare: 0 the traces agree, 1 they differ, 2 a file is unreadable.\n";
 }
 
 std::string versionText()

@@ -21,6 +21,9 @@ struct Options {
     int dropP7After = 0; // frames; 0: never
     int fromOffset = 0;  // the controller's SendPos when the probe connects
     bool quiet = false;
+    std::string traceFile;   // "-": standard error
+    std::string compareA;    // with compareB: compare two traces instead of loading
+    std::string compareB;
     bool help = false;
     bool version = false;
 };

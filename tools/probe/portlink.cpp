@@ -1,6 +1,7 @@
 #include "probe/portlink.h"
 
 #include "probe/failure.h"
+#include "probe/probetrace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace veclan::probe {
 
@@ -111,9 +113,14 @@ PortLink::PortLink(std::string host, std::array<std::uint16_t, 3> ports,
 
 PortLink::~PortLink()
 {
-    for (int fd : fds_)
-        if (fd >= 0)
-            ::close(fd);
+    for (Port port : {Port::P5, Port::P6, Port::P7}) {
+        const int fd = fds_[index(port)];
+        if (fd < 0)
+            continue;
+        if (trace_ && !ended_[index(port)] && !closed_[index(port)])
+            trace_->closed(port);
+        ::close(fd);
+    }
 }
 
 std::string PortLink::where(Port port) const
@@ -149,6 +156,10 @@ int PortLink::connectOne(Port port)
     if (fd < 0)
         unreachable("cannot connect to " + where(port) + ": " + systemError(error) + " (tried for "
                     + seconds(timeout_) + "). Is the controller running, and are the ports right?");
+    ended_[index(port)] = false;
+    closed_[index(port)] = false;
+    if (trace_)
+        trace_->connected(port, ports_[index(port)]);
     return fd;
 }
 
@@ -161,6 +172,8 @@ void PortLink::connectAll()
 void PortLink::reconnect(Port port)
 {
     int &fd = fds_[index(port)];
+    if (fd >= 0 && trace_ && !ended_[index(port)] && !closed_[index(port)])
+        trace_->closed(port);
     if (fd >= 0)
         ::close(fd);
     fd = -1;
@@ -170,6 +183,9 @@ void PortLink::reconnect(Port port)
 void PortLink::closeWrite(Port port)
 {
     ::shutdown(fds_[index(port)], SHUT_WR);
+    if (trace_)
+        trace_->closed(port);
+    closed_[index(port)] = true;
 }
 
 bool PortLink::wait(std::array<bool, 3> &readable)
@@ -193,10 +209,16 @@ bool PortLink::readAvailable(Port port, std::vector<std::uint8_t> &into)
     // One recv normally empties the queue; only a full buffer calls for another.
     for (;;) {
         const ssize_t n = ::recv(fds_[index(port)], buffer_.data(), buffer_.size(), MSG_DONTWAIT);
-        if (n > 0)
+        if (n > 0) {
             into.insert(into.end(), buffer_.begin(), buffer_.begin() + n);
-        if (n == 0)
+            if (trace_)
+                trace_->received(port, std::span(buffer_.data(), static_cast<std::size_t>(n)));
+        }
+        if (n == 0) {
+            if (trace_ && !std::exchange(ended_[index(port)], true))
+                trace_->disconnected(port);
             return false;
+        }
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 return true;
@@ -210,6 +232,8 @@ bool PortLink::readAvailable(Port port, std::vector<std::uint8_t> &into)
 void PortLink::send(Port port, std::span<const std::uint8_t> bytes)
 {
     const int fd = fds_[index(port)];
+    if (trace_)
+        trace_->sent(port, bytes);
     while (!bytes.empty()) {
         const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n > 0) {

@@ -15,6 +15,8 @@ namespace veclan::probe {
 
 enum class Port { P5 = 0, P6 = 1, P7 = 2 };
 
+class ProbeTrace;
+
 const char *portName(Port port);
 
 // Whether a connected TCP socket is joined to itself: a connect to a port of this machine that
@@ -44,6 +46,9 @@ public:
     bool readAvailable(Port port, std::vector<std::uint8_t> &into);
     void send(Port port, std::span<const std::uint8_t> bytes);
 
+    // Whoever writes down what goes over the connections (--trace); nullptr for nobody.
+    void setTrace(ProbeTrace *trace) { trace_ = trace; }
+
 private:
     int connectOne(Port port);
     std::string where(Port port) const;
@@ -53,6 +58,9 @@ private:
     std::chrono::milliseconds timeout_;
     std::array<int, 3> fds_{-1, -1, -1};
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(65536);
+    ProbeTrace *trace_ = nullptr;
+    std::array<bool, 3> ended_{};   // the controller's end of the stream has been read
+    std::array<bool, 3> closed_{};  // the probe has closed its end
 };
 
 } // namespace veclan::probe
