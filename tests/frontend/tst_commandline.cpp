@@ -19,7 +19,7 @@ QStringList texts(const std::array<QString, 3> &portTexts)
     return {portTexts[0], portTexts[1], portTexts[2]};
 }
 
-// "headless watch once no-notify", those set.
+// "headless watch once no-notify trace=FILE", those set.
 QString flags(const Options &o)
 {
     QStringList set;
@@ -31,6 +31,8 @@ QString flags(const Options &o)
         set << QStringLiteral("once");
     if (!o.notify)
         set << QStringLiteral("no-notify");
+    if (!o.trace.isEmpty())
+        set << QStringLiteral("trace=") + o.trace;
     return set.join(u' ');
 }
 
@@ -82,6 +84,9 @@ void TestCommandLine::runs_data()
                                 << QStringList{"7", "8", "9"} << "127.0.0.1" << "x.rom" << "headless watch once";
     QTest::newRow("no notifications") << QStringList{"--no-notify", "game.rom"} << d << kAllIPv4 << "game.rom"
                                       << "no-notify";
+    QTest::newRow("a trace to a file") << QStringList{"--trace", "wire.txt", "game.rom"} << d << kAllIPv4 << "game.rom"
+                                       << "trace=wire.txt";
+    QTest::newRow("a trace on standard error") << QStringList{"--trace=-"} << d << kAllIPv4 << "" << "trace=-";
     QTest::newRow("an image after --") << QStringList{"--", "--once"} << d << kAllIPv4 << "--once" << "";
 }
 
@@ -121,6 +126,7 @@ void TestCommandLine::mistakes_data()
     QTest::newRow("two images") << QStringList{"a.rom", "b.rom"} << "2";
     QTest::newRow("an unknown option") << QStringList{"--bogus"} << "bogus";
     QTest::newRow("a value for a switch") << QStringList{"--once=yes"} << "once";
+    QTest::newRow("--trace without its file") << QStringList{"--trace"} << "trace";
     QTest::newRow("notify is no option of its own") << QStringList{"--notify"} << "notify";
 }
 

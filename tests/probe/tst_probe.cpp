@@ -290,6 +290,13 @@ void TestProbe::exitStatus_data()
                                            << "unexpected argument '--help'";
     QTest::newRow("a bad command line points to --help") << "" << QStringList{"--bogus"} << 2
                                                          << "\nTry 'veclan-probe --help'.\n";
+    QTest::newRow("--trace without its file") << "" << QStringList{"--trace"} << 2 << "option '--trace' needs a file name";
+    QTest::newRow("--compare with one file") << "" << QStringList{"--compare", "a.trace"} << 2
+                                             << "option '--compare' needs two trace files";
+    QTest::newRow("--compare with three files") << "" << QStringList{"--compare", "a", "b", "c"} << 2
+                                                << "unexpected argument 'c'";
+    QTest::newRow("a trace in a missing folder")
+        << "" << QStringList{"--trace", "%DIR%/missing/wire.trace"} << 2 << "cannot write '";
     QTest::newRow("output in a missing folder")
         << "" << QStringList{"--out", "%DIR%/missing/image.bin"} << 2 << "cannot write";
     QTest::newRow("nothing listens") << "refused" << QStringList{"--timeout", "0.3"} << 3 << "cannot connect to P5 at 127.0.0.1:";
