@@ -36,7 +36,7 @@ load() {   # placement name, wall goal, then the command prefix that places the 
     echo "whole loads, $placement ..." >&2
     "$@" "$harness/bench_load" --probe "$probe" --veclan "$veclan" --baseline "$baseline" \
         --rom "$work/largest.rom" --runs "$load_runs" --placement "$placement" --wall-goal "$goal" \
-        --errors "$work/errors.txt" 2>>"$work/progress.txt"
+        --errors "$work/errors.txt" --trace "$work/load.trace" 2>>"$work/progress.txt"
 }
 
 loads="$(load unpinned 1.10)"
@@ -58,9 +58,9 @@ Linux $(uname -r), Qt $qt, load average at the end $(cut -d' ' -f1-3 /proc/loada
 
 ### Whole load of the largest image
 
-191 blocks, 67,045 acknowledgements; veclan-probe in batched mode against the baseline responder
-and against \`veclan --headless --once\`, taken in turns, $load_runs runs each after one uncounted
-run of each. Wall time is the probe's, from the first acknowledgement to the last. CPU time is the
+191 blocks, 67,045 acknowledgements; veclan-probe in batched mode against the baseline responder,
+against \`veclan --headless --once\` and against the same with \`--trace\` to a file, taken in turns,
+$load_runs runs each after one uncounted run of each. Wall time is the probe's, from the first acknowledgement to the last. CPU time is the
 controller's from the moment it listens with the image loaded to its exit; "whole" adds its
 start-up. Answer times run from an acknowledgement to the first strobe pulse of its answer, as the probe
 sees them: the median of the loads' medians, and the loads' maxima (median load / worst load).

@@ -5,11 +5,12 @@
 // answer times the probe saw. Run it under `taskset -c N` to pin all three processes to one CPU.
 //
 // Usage: bench_load --probe PATH --veclan PATH --baseline PATH --rom FILE [--runs N]
-//                   [--placement TEXT] [--errors FILE] [--wall-goal RATIO]
+//                   [--placement TEXT] [--errors FILE] [--wall-goal RATIO] [--trace FILE]
 //
+// With --trace, veclan runs a third time in each turn, writing its wire trace to FILE.
 // After the rows, lines starting with "- " say which goals were met: the wall time within
 // RATIO (default 1.10) times the baseline's, the CPU time within 2 times, every answer within
-// 1 ms.
+// 1 ms, and with --trace the answer times within 1.10 times those without the trace.
 
 #include "childprocess.h"
 
@@ -28,14 +29,27 @@ namespace {
 
 constexpr auto kRunLimit = std::chrono::seconds(60);
 
+enum class Kind { Baseline, Veclan, Traced };
+
+const char *nameOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::Baseline: return "baseline";
+    case Kind::Veclan: return "veclan";
+    case Kind::Traced: return "veclan --trace";
+    }
+    return "";
+}
+
 struct Config {
-    std::string probe, veclan, baseline, rom, placement = "unpinned", errors = "/dev/null";
+    std::string probe, veclan, baseline, rom, placement = "unpinned", errors = "/dev/null", trace;
     int runs = 5;
     double wallGoal = 1.10;
 };
 
 constexpr double kCpuGoal = 2.0;
 constexpr double kAnswerGoalMs = 1.0;
+constexpr double kTraceGoal = 1.10;
 
 struct Sample {
     double wallMs = 0;        // the probe's load time
@@ -80,14 +94,17 @@ std::string awaitReady(ChildProcess &controller, bool isVeclan, Clock::time_poin
     return ports[5] + "," + ports[6] + "," + ports[7];
 }
 
-Sample runOnce(const Config &config, bool isVeclan)
+Sample runOnce(const Config &config, Kind kind)
 {
+    const bool isVeclan = kind != Kind::Baseline;
     const auto deadline = Clock::now() + kRunLimit;
     std::vector<std::string> argv;
     if (isVeclan)
         argv = {config.veclan, "--headless", "--listen", "127.0.0.1", "--ports", "0,0,0", "--once", config.rom};
     else
         argv = {config.baseline, "--ports", "0,0,0", config.rom};
+    if (kind == Kind::Traced)
+        argv.insert(argv.begin() + 1, {"--trace", config.trace});
     ChildProcess controller(argv, {}, config.errors);
     const std::string ports = awaitReady(controller, isVeclan, deadline);
     const double cpuBefore = controller.cpuMsSoFar();
@@ -122,7 +139,8 @@ Config parse(int argc, char **argv)
     Config c;
     std::map<std::string, std::string *> text = {{"--probe", &c.probe}, {"--veclan", &c.veclan},
                                                  {"--baseline", &c.baseline}, {"--rom", &c.rom},
-                                                 {"--placement", &c.placement}, {"--errors", &c.errors}};
+                                                 {"--placement", &c.placement}, {"--errors", &c.errors},
+                                                 {"--trace", &c.trace}};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         if (name == "--runs")
@@ -136,7 +154,7 @@ Config parse(int argc, char **argv)
     }
     if (argc % 2 == 0 || c.probe.empty() || c.veclan.empty() || c.baseline.empty() || c.rom.empty())
         fail("usage: bench_load --probe PATH --veclan PATH --baseline PATH --rom FILE [--runs N] "
-             "[--placement TEXT] [--errors FILE] [--wall-goal RATIO]");
+             "[--placement TEXT] [--errors FILE] [--wall-goal RATIO] [--trace FILE]");
     return c;
 }
 
@@ -166,18 +184,21 @@ std::string ratio(double value, double base)
 int main(int argc, char **argv)
 {
     const Config config = parse(argc, argv);
+    std::vector<Kind> kinds{Kind::Baseline, Kind::Veclan};
+    if (!config.trace.empty())
+        kinds.push_back(Kind::Traced);
     // One of each first, uncounted: the files and libraries come into the page cache.
-    runOnce(config, false);
-    runOnce(config, true);
+    for (Kind kind : kinds)
+        runOnce(config, kind);
 
-    std::vector<Sample> samples[2];
+    std::vector<Sample> samples[3];
     for (int i = 0; i < config.runs; ++i) {
-        for (bool isVeclan : {false, true}) {
-            const Sample s = runOnce(config, isVeclan);
-            std::fprintf(stderr, "  %s %-8s run %d: %.1f ms, CPU %.1f ms (whole %.1f, user %.1f), answers %.0f/%.0f us\n",
-                         config.placement.c_str(), isVeclan ? "veclan" : "baseline", i + 1, s.wallMs,
+        for (Kind kind : kinds) {
+            const Sample s = runOnce(config, kind);
+            std::fprintf(stderr, "  %s %-14s run %d: %.1f ms, CPU %.1f ms (whole %.1f, user %.1f), answers %.0f/%.0f us\n",
+                         config.placement.c_str(), nameOf(kind), i + 1, s.wallMs,
                          s.loadCpuMs, s.wholeCpuMs, s.wholeUserMs, s.answerMedianMs * 1000, s.answerMaxMs * 1000);
-            samples[isVeclan].push_back(s);
+            samples[static_cast<int>(kind)].push_back(s);
         }
     }
 
@@ -195,12 +216,12 @@ int main(int argc, char **argv)
     };
     const double baseWall = medianOf(samples[0], &Sample::wallMs);
     const double baseCpu = medianOf(samples[0], &Sample::loadCpuMs);
-    for (bool isVeclan : {false, true}) {
-        const std::vector<Sample> &runs = samples[isVeclan];
+    for (Kind kind : kinds) {
+        const std::vector<Sample> &runs = samples[static_cast<int>(kind)];
         const double wall = medianOf(runs, &Sample::wallMs);
         const double cpu = medianOf(runs, &Sample::loadCpuMs);
         std::printf("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s / %s |\n", config.placement.c_str(),
-                    isVeclan ? "veclan" : "baseline", config.runs, ms(wall).c_str(), ratio(wall, baseWall).c_str(),
+                    nameOf(kind), config.runs, ms(wall).c_str(), ratio(wall, baseWall).c_str(),
                     ms(cpu).c_str(), ratio(cpu, baseCpu).c_str(), ms(medianOf(runs, &Sample::wholeCpuMs)).c_str(),
                     us(medianOf(runs, &Sample::answerMedianMs)).c_str(),
                     us(medianOf(runs, &Sample::answerMaxMs)).c_str(), us(worstOf(runs, &Sample::answerMaxMs)).c_str());
@@ -221,5 +242,15 @@ int main(int argc, char **argv)
                 "(%s us); the baseline's worst: %s us\n",
                 config.placement.c_str(), kAnswerGoalMs, verdict(maxWorst < kAnswerGoalMs), us(maxWorst).c_str(),
                 verdict(maxMedian < kAnswerGoalMs), us(maxMedian).c_str(), us(baseMaxWorst).c_str());
+    if (!config.trace.empty()) {
+        const std::vector<Sample> &traced = samples[static_cast<int>(Kind::Traced)];
+        const double medianRatio = medianOf(traced, &Sample::answerMedianMs) / medianOf(veclan, &Sample::answerMedianMs);
+        const double maxRatio = medianOf(traced, &Sample::answerMaxMs) / maxMedian;
+        const double tracedWall = medianOf(traced, &Sample::wallMs) / medianOf(veclan, &Sample::wallMs);
+        std::printf("- %s, answer times with --trace within %.2fx those without: %s for the median answer (%.3fx), "
+                    "%s for the median load's slowest (%.3fx); wall time %.3fx\n",
+                    config.placement.c_str(), kTraceGoal, verdict(medianRatio <= kTraceGoal), medianRatio,
+                    verdict(maxRatio <= kTraceGoal), maxRatio, tracedWall);
+    }
     return 0;
 }
