@@ -1,6 +1,7 @@
 #include "engine/wiretrace.h"
 
 #include "engine/traceline.h"
+#include "engine/tracemeaning.h"
 
 #include <algorithm>
 #include <array>
@@ -80,120 +81,6 @@ void keep(std::vector<std::uint8_t> &shown, std::uint8_t value)
     if (shown.size() < kValuesShown)
         shown.push_back(value);
 }
-
-// The meaning of one line, built while its bytes are followed: pieces joined by "; ". A count
-// that goes on from the one before merges with it ("acks 5..43"), and what is said about one
-// frame gathers behind its number ("frame 2: data frame 0 of block 0, tag 05").
-class Meaning {
-public:
-    void count(const std::string &one, const std::string &many, long n, const std::string &suffix = {})
-    {
-        if (!pieces_.empty()) {
-            Piece &last = pieces_.back();
-            if (last.counted && last.frame == 0 && last.extra.empty() && last.one == one && last.suffix == suffix
-                && last.to + 1 == n) {
-                last.to = n;
-                return;
-            }
-        }
-        pieces_.push_back(counted(one, many, suffix, n));
-    }
-    void say(const std::string &text)
-    {
-        if (!pieces_.empty() && !pieces_.back().counted && pieces_.back().frame == 0 && pieces_.back().text == text)
-            return;
-        pieces_.push_back(plain(text));
-    }
-    // Adds to the piece before: "ack 43, completing frame 1".
-    void add(const std::string &text)
-    {
-        if (pieces_.empty())
-            say(text);
-        else
-            pieces_.back().extra += ", " + text;
-    }
-    void frame(long number, const std::string &part)
-    {
-        Piece &f = frameOf(number);
-        if (f.parts.empty() || f.parts.back().text != part || f.parts.back().counted)
-            f.parts.push_back(plain(part));
-    }
-    // "image 96..127", one image byte at a time.
-    void frameRange(long number, const std::string &what, long n)
-    {
-        Piece &f = frameOf(number);
-        if (!f.parts.empty() && f.parts.back().counted && f.parts.back().one == what && f.parts.back().to + 1 == n) {
-            f.parts.back().to = n;
-            return;
-        }
-        f.parts.push_back(counted(what, what, {}, n));
-    }
-    std::string take()
-    {
-        std::string text;
-        for (const Piece &p : pieces_) {
-            if (!text.empty())
-                text += "; ";
-            text += p.frame != 0 ? frameText(p) : pieceText(p);
-        }
-        pieces_.clear();
-        return text;
-    }
-
-private:
-    struct Piece {
-        bool counted = false;
-        std::string one, many, suffix;
-        long from = 0, to = 0;
-        std::string text;
-        std::string extra;
-        long frame = 0;
-        std::vector<Piece> parts;
-    };
-
-    static Piece counted(const std::string &one, const std::string &many, const std::string &suffix, long n)
-    {
-        Piece p;
-        p.counted = true;
-        p.one = one;
-        p.many = many;
-        p.suffix = suffix;
-        p.from = p.to = n;
-        return p;
-    }
-    static Piece plain(const std::string &text)
-    {
-        Piece p;
-        p.text = text;
-        return p;
-    }
-    Piece &frameOf(long number)
-    {
-        if (pieces_.empty() || pieces_.back().frame != number) {
-            Piece p;
-            p.frame = number;
-            pieces_.push_back(p);
-        }
-        return pieces_.back();
-    }
-    static std::string pieceText(const Piece &p)
-    {
-        if (!p.counted)
-            return p.text + p.extra;
-        const std::string range = p.from == p.to ? p.one + " " + std::to_string(p.from)
-                                                 : p.many + " " + std::to_string(p.from) + ".." + std::to_string(p.to);
-        return range + p.suffix + p.extra;
-    }
-    static std::string frameText(const Piece &p)
-    {
-        std::string text = "frame " + std::to_string(p.frame) + ":";
-        for (std::size_t i = 0; i < p.parts.size(); ++i)
-            text += (i == 0 ? " " : ", ") + pieceText(p.parts[i]);
-        return text;
-    }
-
-    std::vector<Piece> pieces_;
-};
 
 // What a strobe, or the link initialisation, asks of the machine: one acknowledgement.
 struct Ask {
@@ -380,7 +267,7 @@ struct WireTrace::State {
             strobesInFrame = 0;
         }
         ++strobesInFrame;
-        m.count("strobe", "strobes", strobesInFrame, " of frame " + std::to_string(strobedFrames));
+        m.count("strobe", "strobes", strobesInFrame, " of frame ", strobedFrames);
         push({.kind = Ask::Kind::Strobe, .frame = strobedFrames, .index = strobesInFrame, .micros = micros}, m);
     }
 

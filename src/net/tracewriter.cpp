@@ -13,19 +13,27 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace veclan {
 
 namespace {
 
-// The trace's thread gathers the events of this long into one write: a round of the load is
-// tens of microseconds, and a write per round would cost more than the round.
-constexpr std::chrono::milliseconds kGather{10};
+// The trace's thread waits until the wire has been quiet this long before it works out and
+// writes what happened, so that it runs between the machine's bursts, not during them: a round
+// of a load is tens of microseconds, and even a thread that yields the processor to everybody
+// holds it for milliseconds now and then once it runs.
+constexpr std::chrono::milliseconds kQuiet{3};
+// ... unless this much waits, or the oldest event has waited this long.
+constexpr std::size_t kEager = std::size_t(8) << 20;
+constexpr std::chrono::milliseconds kPatience{1000};
+// When it must work while the wire is busy, it works in short stretches and sleeps in between.
+constexpr std::chrono::microseconds kStretch{100};
+constexpr std::chrono::microseconds kRest{100};
+constexpr std::size_t kClockEvery = 32;   // records between looks at the clock
 // Lines formatted before they are written out, at most.
 constexpr std::size_t kTextChunk = 64 * 1024;
-// Buffers kept for reuse, so that a steady load allocates nothing.
-constexpr std::size_t kSpares = 8;
 
 } // namespace
 
@@ -177,6 +185,7 @@ void TraceWriter::endTurn()
             local_.clear();
         } else {
             wake = ready_.empty();
+            lastHandOver_ = std::chrono::steady_clock::now();
             readyBytes_ += local_.size();
             ready_.push_back(std::move(local_));
             local_ = Buffer();
@@ -199,6 +208,10 @@ void TraceWriter::run()
     for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
         sigaddset(&blocked, signal);
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    // The trace's thread takes a processor only when nothing else wants it: on one core the
+    // controller's thread and the emulator go first, and the lines wait (under kBound).
+    const sched_param idle{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
 
     decoder_->trace.begin(trace::microsNow(), program_);
     writeOut();
@@ -208,9 +221,13 @@ void TraceWriter::run()
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || overflow_ || !ready_.empty(); });
-            if (!stopping_ && !overflow_) {
+            const auto since = std::chrono::steady_clock::now();
+            while (!stopping_ && !overflow_) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - lastHandOver_ >= kQuiet || readyBytes_ >= kEager || now - since >= kPatience)
+                    break;
                 lock.unlock();
-                std::this_thread::sleep_for(kGather);
+                std::this_thread::sleep_for(kQuiet);
                 lock.lock();
             }
             taken.swap(ready_);
@@ -218,18 +235,21 @@ void TraceWriter::run()
             overflow = std::exchange(overflow_, false);
             last = stopping_;
         }
+        stretch_ = std::chrono::steady_clock::now();
         for (const Buffer &buffer : taken)
             decode(buffer);
         writeOut();
         if (overflow)
             stop(QStringLiteral("it could not keep up with the wire"));
-        const std::lock_guard lock(mutex_);
-        for (Buffer &buffer : taken) {
-            if (spare_.size() == kSpares)
-                break;
+        // Every buffer goes back to the controller's thread, so that a steady load allocates
+        // nothing there, and no buffer of its is freed here: freeing another thread's memory
+        // takes that thread's lock of the allocator, and the controller's thread would wait for
+        // it while this one, which yields the processor to everybody, is not running.
+        for (Buffer &buffer : taken)
             buffer.clear();
+        const std::lock_guard lock(mutex_);
+        for (Buffer &buffer : taken)
             spare_.push_back(std::move(buffer));
-        }
     }
     decoder_->trace.end(trace::microsNow());
     writeOut();
@@ -238,6 +258,7 @@ void TraceWriter::run()
 void TraceWriter::decode(const Buffer &buffer)
 {
     trace::WireTrace &t = decoder_->trace;
+    std::size_t decoded = 0;
     for (std::size_t at = 0; at < buffer.size();) {
         Record r;
         std::memcpy(&r, buffer.data() + at, sizeof r);
@@ -260,6 +281,10 @@ void TraceWriter::decode(const Buffer &buffer)
         }
         if (t.text().size() >= kTextChunk)
             writeOut();
+        if (++decoded % kClockEvery == 0 && std::chrono::steady_clock::now() - stretch_ >= kStretch) {
+            std::this_thread::sleep_for(kRest);
+            stretch_ = std::chrono::steady_clock::now();
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -73,6 +74,7 @@ private:
     std::vector<Buffer> ready_;
     std::vector<Buffer> spare_;
     std::size_t readyBytes_ = 0;
+    std::chrono::steady_clock::time_point lastHandOver_{};
     bool overflow_ = false;
     bool stopping_ = false;
     std::atomic<bool> ended_{false};
@@ -80,6 +82,7 @@ private:
     // The trace's thread's own.
     struct Decoder;
     std::unique_ptr<Decoder> decoder_;
+    std::chrono::steady_clock::time_point stretch_{};   // since when it has worked without a rest
     std::thread thread_;
 };
 
