@@ -670,14 +670,13 @@ void WireTrace::closed(std::uint64_t micros, int port, std::uint64_t connection)
 }
 
 void WireTrace::bytes(std::uint64_t micros, int port, std::uint64_t connection, Direction direction,
-                      std::span<const std::uint8_t> bytes, int repeat, std::uint64_t lastMicros)
+                      std::span<const std::uint8_t> bytes, int repeat)
 {
     std::vector<std::uint8_t> all;
     all.reserve(bytes.size() * static_cast<std::size_t>(std::max(repeat, 1)));
     for (int i = 0; i < std::max(repeat, 1); ++i)
         all.insert(all.end(), bytes.begin(), bytes.end());
-    // What the sends ask for counts from the last of them.
-    const std::uint64_t at = std::max(micros, lastMicros);
+    const std::uint64_t at = micros;
     Meaning m;
     State &s = *s_;
     if (direction == Direction::FromMachine) {

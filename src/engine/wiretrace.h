@@ -44,9 +44,9 @@ public:
     void disconnected(std::uint64_t micros, int port, std::uint64_t connection);
     // This side closed it.
     void closed(std::uint64_t micros, int port, std::uint64_t connection);
-    // `repeat` sends of the same bytes in a row, the first at micros and the last at lastMicros.
+    // `repeat` sends of the same bytes in a row (a frame's strobes), at micros.
     void bytes(std::uint64_t micros, int port, std::uint64_t connection, Direction direction,
-               std::span<const std::uint8_t> bytes, int repeat = 1, std::uint64_t lastMicros = 0);
+               std::span<const std::uint8_t> bytes, int repeat = 1);
     // Bytes that the controller sent and the system never got: the client was going, or too
     // much was waiting for it already.
     void unsent(std::uint64_t micros, int port, std::uint64_t connection, std::span<const std::uint8_t> bytes);

@@ -20,11 +20,13 @@ namespace veclan {
 
 namespace {
 
-// The trace's thread waits until the wire has been quiet this long before it works out and
-// writes what happened, so that it runs between the machine's bursts, not during them: a round
-// of a load is tens of microseconds, and even a thread that yields the processor to everybody
-// holds it for milliseconds now and then once it runs.
+// The trace's thread waits until the wire has been quiet this long before it takes the events,
+// works out what they mean and writes them, so that it runs between the machine's bursts, not
+// during them: a round of a load is tens of microseconds, and even a thread that yields the
+// processor to everybody holds it for milliseconds now and then once it runs, and costs the
+// controller's thread some of its caches. While the wire is busy it only looks now and then.
 constexpr std::chrono::milliseconds kQuiet{3};
+constexpr std::chrono::milliseconds kLook{20};
 // ... unless this much waits, or the oldest event has waited this long.
 constexpr std::size_t kEager = std::size_t(8) << 20;
 constexpr std::chrono::milliseconds kPatience{1000};
@@ -42,7 +44,6 @@ enum class TraceWriter::Kind : std::uint8_t { Connected, Disconnected, Closed, R
 // One event in a buffer, followed by its bytes.
 struct TraceWriter::Record {
     std::uint64_t micros;
-    std::uint64_t lastMicros;    // of the last of `repeat` sends
     std::uint64_t connection;
     std::uint32_t length;        // of the bytes that follow
     std::uint32_t repeat;
@@ -121,7 +122,7 @@ void TraceWriter::sent(const WireId &id, std::span<const std::uint8_t> bytes, st
     if (ended_.load(std::memory_order_relaxed))
         return;
     const std::span<const std::uint8_t> taken = bytes.first(kept);
-    if (!taken.empty() && !repeatsLast(Kind::Sent, id, taken, trace::microsNow()))
+    if (!taken.empty() && !repeatsLast(Kind::Sent, id, taken))
         add(Kind::Sent, id, taken);
     if (kept < bytes.size())
         add(Kind::Unsent, id, bytes.subspan(kept));
@@ -141,7 +142,7 @@ void TraceWriter::add(Kind kind, const WireId &id, std::span<const std::uint8_t>
                       std::int32_t listed)
 {
     const std::uint64_t now = trace::microsNow();
-    const Record r{now, now, id.connection, static_cast<std::uint32_t>(bytes.size()), 1, value, listed, kind,
+    const Record r{now, id.connection, static_cast<std::uint32_t>(bytes.size()), 1, value, listed, kind,
                    static_cast<std::uint8_t>(id.port)};
     lastRecord_ = local_.size();
     local_.resize(lastRecord_ + sizeof r + bytes.size());
@@ -150,9 +151,10 @@ void TraceWriter::add(Kind kind, const WireId &id, std::span<const std::uint8_t>
         std::memcpy(local_.data() + lastRecord_ + sizeof r, bytes.data(), bytes.size());
 }
 
-bool TraceWriter::repeatsLast(Kind kind, const WireId &id, std::span<const std::uint8_t> bytes, std::uint64_t now)
+bool TraceWriter::repeatsLast(Kind kind, const WireId &id, std::span<const std::uint8_t> bytes)
 {
-    // The 39 strobes of a frame are 39 sends of the same two bytes: one record with a count.
+    // The 39 strobes of a frame are 39 sends of the same two bytes, made within a microsecond or
+    // two: one record with a count, and the clock (tens of nanoseconds a look) is not asked again.
     if (lastRecord_ == SIZE_MAX)
         return false;
     Record r;
@@ -162,7 +164,6 @@ bool TraceWriter::repeatsLast(Kind kind, const WireId &id, std::span<const std::
         || std::memcmp(local_.data() + lastRecord_ + sizeof r, bytes.data(), bytes.size()) != 0)
         return false;
     ++r.repeat;
-    r.lastMicros = now;
     std::memcpy(local_.data() + lastRecord_, &r, sizeof r);
     return true;
 }
@@ -195,6 +196,7 @@ void TraceWriter::endTurn()
             }
         }
     }
+
     if (wake)
         wake_.notify_one();
 }
@@ -227,7 +229,7 @@ void TraceWriter::run()
                 if (now - lastHandOver_ >= kQuiet || readyBytes_ >= kEager || now - since >= kPatience)
                     break;
                 lock.unlock();
-                std::this_thread::sleep_for(kQuiet);
+                std::this_thread::sleep_for(kLook);
                 lock.lock();
             }
             taken.swap(ready_);
@@ -241,10 +243,9 @@ void TraceWriter::run()
         writeOut();
         if (overflow)
             stop(QStringLiteral("it could not keep up with the wire"));
-        // Every buffer goes back to the controller's thread, so that a steady load allocates
-        // nothing there, and no buffer of its is freed here: freeing another thread's memory
-        // takes that thread's lock of the allocator, and the controller's thread would wait for
-        // it while this one, which yields the processor to everybody, is not running.
+        // Every buffer goes back to the controller's thread, so that later loads reuse memory it
+        // has touched already, and none of its memory is freed here: freeing another thread's
+        // memory takes that thread's lock of the allocator.
         for (Buffer &buffer : taken)
             buffer.clear();
         const std::lock_guard lock(mutex_);
@@ -270,8 +271,7 @@ void TraceWriter::decode(const Buffer &buffer)
         case Kind::Closed: t.closed(r.micros, r.port, r.connection); break;
         case Kind::Received: t.bytes(r.micros, r.port, r.connection, trace::Direction::FromMachine, bytes); break;
         case Kind::Sent:
-            t.bytes(r.micros, r.port, r.connection, trace::Direction::ToMachine, bytes, static_cast<int>(r.repeat),
-                    r.lastMicros);
+            t.bytes(r.micros, r.port, r.connection, trace::Direction::ToMachine, bytes, static_cast<int>(r.repeat));
             break;
         case Kind::Unsent: t.unsent(r.micros, r.port, r.connection, bytes); break;
         case Kind::Failed:

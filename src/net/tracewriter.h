@@ -54,7 +54,7 @@ private:
     TraceWriter(int fd, QString name, std::string program);
     void add(Kind kind, const WireId &id, std::span<const std::uint8_t> bytes, std::int32_t value = 0,
              std::int32_t listed = 0);
-    bool repeatsLast(Kind kind, const WireId &id, std::span<const std::uint8_t> bytes, std::uint64_t now);
+    bool repeatsLast(Kind kind, const WireId &id, std::span<const std::uint8_t> bytes);
     void run();
     // On the trace's thread: the lines of one buffer's events, then writes them out.
     void decode(const Buffer &buffer);
