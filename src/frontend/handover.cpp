@@ -1,12 +1,15 @@
 #include "frontend/handover.h"
 
 #include "frontend/controltext.h"
+#include "net/controllerthread.h"
 #include "net/porttext.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QTimer>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -90,68 +93,162 @@ HandOver::HandOver(QObject *parent) : QObject(parent)
 {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&server_, &QLocalServer::newConnection, this, &HandOver::accept);
+    // The events of one Start or Stop come together: the point moves once, after them.
+    repoint_.setSingleShot(true);
+    repoint_.setInterval(0);
+    connect(&repoint_, &QTimer::timeout, this, &HandOver::takePoint);
+}
+
+HandOver::Ports HandOver::portsOf(const std::array<QString, 3> &portTexts)
+{
+    Ports ports{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        try {
+            // As the servers will read it.
+            ports[i] = static_cast<quint16>(portTextToInt(portTexts[i]));
+        } catch (const std::exception &) {
+        }
+    }
+    return ports;
 }
 
 QString HandOver::pointName(const std::array<QString, 3> &portTexts)
 {
-    QStringList ports;
-    for (const QString &text : portTexts) {
-        quint16 port = 0;
-        try {
-            // As the servers will read it.
-            port = static_cast<quint16>(portTextToInt(text));
-        } catch (const std::exception &) {
-        }
-        if (port == 0)
-            return {};
-        ports << QString::number(port);
+    const Ports ports = portsOf(portTexts);
+    if (std::find(ports.cbegin(), ports.cend(), 0) != ports.cend())
+        return {};
+    return servedPointName(ports);
+}
+
+QString HandOver::servedPointName(const Ports &ports)
+{
+    if (ports == Ports{})
+        return {};
+    QStringList numbers;
+    for (int port : ports)
+        numbers << QString::number(port);
+    return QDir(pointFolder()).filePath(QStringLiteral("veclan-%1-%2").arg(::getuid()).arg(numbers.join(u'-')));
+}
+
+bool HandOver::folderUsable(const QString &folder)
+{
+    if (folder_ == Folder::Unchecked) {
+        const QString problem = preparedFolderProblem(folder);
+        folder_ = problem.isEmpty() ? Folder::Usable : Folder::Unusable;
+        if (!problem.isEmpty())
+            sayOnStandardError(QStringLiteral("no hand-over point for these ports: the folder %1 %2; running on our own")
+                    .arg(folder, problem));
     }
-    return QDir(pointFolder()).filePath(QStringLiteral("veclan-%1-%2").arg(::getuid()).arg(ports.join(u'-')));
+    return folder_ == Folder::Usable;
 }
 
 HandOver::Outcome HandOver::claim(const Options &options)
 {
+    const Ports wanted = portsOf(options.portTexts);
+    if (wanted == Ports{} || !folderUsable(pointFolder()))
+        return Outcome::Serving;
     const QString name = pointName(options.portTexts);
-    if (name.isEmpty())
-        return Outcome::Serving;
-    const QString folder = QFileInfo(name).path();
-    if (const QString problem = preparedFolderProblem(folder); !problem.isEmpty()) {
-        sayOnStandardError(QStringLiteral("no hand-over point for these ports: the folder %1 %2; running on our own")
-                .arg(folder, problem));
-        return Outcome::Serving;
-    }
     std::optional<QString> path;
     if (!options.once)
         path = options.rom.isEmpty() ? QString() : QFileInfo(options.rom).absoluteFilePath();
-    // Twice: should another launch open the point between our try and our listen, hand to it.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        switch (handTo(name, path)) {
-        case Handing::Taken:
-            return Outcome::HandedOver;
-        case Handing::Held:
-            sayOnStandardError(QStringLiteral("ports in use by another veclan"));
-            return Outcome::Failed;
-        case Handing::NoAnswer:
-            sayOnStandardError(QStringLiteral("the veclan serving these ports does not answer (%1); running on our own").arg(name));
-            return Outcome::Serving;
-        case Handing::NobodyThere:
-            // The socket file of a program of ours that crashed.
-            QLocalServer::removeServer(name);
-            break;
-        case Handing::NoPoint:
-            break;
-        case Handing::Foreign:
-            sayOnStandardError(QStringLiteral("%1 belongs to another user; running on our own").arg(name));
-            return Outcome::Serving;
-        case Handing::NotASocket:
-            sayOnStandardError(QStringLiteral("%1 is not a socket; running on our own").arg(name));
-            return Outcome::Serving;
+    switch (name.isEmpty() ? Handing::NoPoint : handTo(name, path)) {
+    case Handing::Taken:
+        return Outcome::HandedOver;
+    case Handing::Held:
+        sayOnStandardError(QStringLiteral("ports in use by another veclan"));
+        return Outcome::Failed;
+    case Handing::NoAnswer:
+        leftAlone_ = name;
+        sayOnStandardError(QStringLiteral("the veclan serving these ports does not answer (%1); running on our own").arg(name));
+        return Outcome::Serving;
+    case Handing::NobodyThere:
+        // The socket file of a program of ours that crashed.
+        QLocalServer::removeServer(name);
+        break;
+    case Handing::NoPoint:
+        break;
+    case Handing::Foreign:
+        leftAlone_ = name;
+        sayOnStandardError(QStringLiteral("%1 belongs to another user; running on our own").arg(name));
+        return Outcome::Serving;
+    case Handing::NotASocket:
+        leftAlone_ = name;
+        sayOnStandardError(QStringLiteral("%1 is not a socket; running on our own").arg(name));
+        return Outcome::Serving;
+    }
+    tellOfPartlyServedPorts(wanted);
+    return Outcome::Serving;
+}
+
+// The points of the folder are looked through for a veclan that serves some of the wanted ports
+// in other company: the launch cannot hand over to it, and its servers will not open on them.
+void HandOver::tellOfPartlyServedPorts(const Ports &wanted)
+{
+    const QDir folder(pointFolder());
+    const QRegularExpression named(QStringLiteral("^veclan-%1-(\\d+)-(\\d+)-(\\d+)$").arg(::getuid()));
+    QList<int> shared;
+    const QStringList entries = folder.entryList({QStringLiteral("veclan-%1-*").arg(::getuid())},
+                                                 QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &entry : entries) {
+        const QRegularExpressionMatch match = named.match(entry);
+        if (!match.hasMatch())
+            continue;
+        QList<int> common;
+        for (int i = 1; i <= 3; ++i) {
+            const int port = match.captured(i).toInt();
+            if (port != 0 && std::find(wanted.cbegin(), wanted.cend(), port) != wanted.cend())
+                common << port;
         }
-        if (server_.listen(name))
-            return Outcome::Serving;
+        if (common.isEmpty())
+            continue;
+        const QString name = folder.filePath(entry);
+        const Handing handing = handTo(name, std::nullopt);
+        if (handing == Handing::NobodyThere)
+            QLocalServer::removeServer(name);
+        if (handing == Handing::Held)
+            shared << common;
+    }
+    if (shared.isEmpty())
+        return;
+    std::sort(shared.begin(), shared.end());
+    shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
+    QStringList ports;
+    for (int port : shared)
+        ports << QString::number(port);
+    sayOnStandardError(QStringLiteral("another veclan serves %1 of these ports, not all three as given; running on our own")
+            .arg(ports.join(QStringLiteral(", "))));
+}
+
+void HandOver::follow(const ControllerThread &controller)
+{
+    const auto served = [this, &controller] {
+        Ports ports{};
+        for (int i = 0; i < 3; ++i)
+            ports[static_cast<std::size_t>(i)] = controller.serving(i) ? controller.servedPort(i) : 0;
+        wanted_ = servedPointName(ports);
+        repoint_.start();
+    };
+    connect(&controller, &ControllerThread::serverOpened, this, served);
+    connect(&controller, &ControllerThread::serverClosed, this, served);
+}
+
+void HandOver::takePoint()
+{
+    if (server_.isListening() && server_.fullServerName() == wanted_)
+        return;
+    // Closing removes the socket file.
+    server_.close();
+    if (wanted_.isEmpty() || wanted_ == leftAlone_ || !folderUsable(QFileInfo(wanted_).path()))
+        return;
+    if (server_.listen(wanted_))
+        return;
+    // A socket file in the way: that of a program of ours that crashed is replaced.
+    if (pointFile(wanted_) == PointFile::Ours && handTo(wanted_, std::nullopt) == Handing::NobodyThere) {
+        QLocalServer::removeServer(wanted_);
+        if (server_.listen(wanted_))
+            return;
     }
     sayOnStandardError(QStringLiteral("no hand-over point for these ports: %1").arg(server_.errorString()));
-    return Outcome::Serving;
 }
 
 HandOver::Handing HandOver::handTo(const QString &name, const std::optional<QString> &path)

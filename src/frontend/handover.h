@@ -1,11 +1,19 @@
 #pragma once
 
-// One program per set of ports. The first veclan on three given ports opens a hand-over point: a
-// local socket of its user named after the ports. A later launch on the same ports, by a double
-// click on another image say, finds it, hands over the absolute path of its image (or none) and
-// ends, while the first loads the image as if it had been dropped and comes to the front. A
-// --once launch hands nothing over: a script that runs it waits for a transfer of its own, so it
-// fails instead, as a port in use would make it fail.
+// One program per set of ports. A veclan that serves three ports opens a hand-over point: a local
+// socket of its user named after the ports. A later launch on the same ports, by a double click
+// on another image say, finds it, hands over the absolute path of its image (or none) and ends,
+// while the first loads the image as if it had been dropped and comes to the front. A --once
+// launch hands nothing over: a script that runs it waits for a transfer of its own, so it fails
+// instead, as a port in use would make it fail.
+//
+// The point follows the ports being served, not those of the command line: it is taken anew
+// whenever the servers open (at the start and at each Start, for the ports that opened, so a port
+// typed into the window counts and one that failed does not), and given up when they close (Stop,
+// the close query) and at the end. It is named after the port numbers served, 0 standing for a
+// server that is not open, which no launch names: a veclan that serves only some of its ports
+// takes no hand-over, but is still found. A launch on ports of which a running veclan serves some,
+// but not all three as given, is told so and runs on its own.
 //
 // The points live where only their user can reach them: in $XDG_RUNTIME_DIR, or else in a folder
 // veclan-UID of the user's own that veclan makes in the folder for temporary files. A folder that
@@ -13,13 +21,14 @@
 // symbolic link, open to others) is not used at all: the launch runs on its own without a point.
 // The point of a program that crashed (a socket file of ours nobody listens on) is removed and
 // opened anew; one that does not answer in time is left alone, and the launch runs on its own.
-// Port 0 means any free port, which never clashes, so a program with one opens no point.
-// Both ends still check that the other runs as the same user.
+// A port text of 0 (any free port) names no point to look for, so such a launch hands nothing
+// over. Both ends still check that the other runs as the same user.
 
 #include "frontend/commandline.h"
 
 #include <QLocalServer>
 #include <QObject>
+#include <QTimer>
 
 #include <array>
 #include <optional>
@@ -27,6 +36,8 @@
 class QLocalSocket;
 
 namespace veclan {
+
+class ControllerThread;
 
 class HandOver : public QObject {
     Q_OBJECT
@@ -46,8 +57,12 @@ public:
 
     explicit HandOver(QObject *parent = nullptr);
 
-    // Run before the servers open.
+    // Run before the front end is made: hands over to a veclan that serves these very ports, or
+    // tells of one that serves some of them.
     Outcome claim(const Options &options);
+    // From now on the point follows the ports that the controller serves, once the events of a
+    // Start or a Stop are in.
+    void follow(const ControllerThread &controller);
 
     // The point's socket for the three port texts, in the folder of the points; empty when a
     // port is 0 or no number. Nothing is made or checked.
@@ -59,12 +74,23 @@ signals:
 
 private:
     enum class Handing { Taken, Held, NoAnswer, NobodyThere, NoPoint, Foreign, NotASocket };
+    using Ports = std::array<int, 3>;   // P5, P6, P7; 0 for none
+
     // Hands the path over, or with none only finds out whether a veclan holds the point.
     static Handing handTo(const QString &name, const std::optional<QString> &path);
+    static Ports portsOf(const std::array<QString, 3> &portTexts);
+    static QString servedPointName(const Ports &ports);
+    bool folderUsable(const QString &folder);
+    void tellOfPartlyServedPorts(const Ports &wanted);
+    void takePoint();
     void accept();
     void serve(QLocalSocket *socket);
 
     QLocalServer server_;
+    enum class Folder { Unchecked, Usable, Unusable } folder_ = Folder::Unchecked;
+    QString leftAlone_;   // the point of the command line's ports, found held by no veclan of ours
+    QString wanted_;      // the point for the ports served now; empty for none
+    QTimer repoint_;
 };
 
 } // namespace veclan

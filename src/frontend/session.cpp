@@ -31,6 +31,7 @@ int runSession(const Options &options, const FrontEndMaker &make)
                      [&] { frontEnd->quit(); });
     QObject::connect(&handOver, &HandOver::received, &terminationSignals,
                      [&](const QString &path) { frontEnd->takeHandOver(path); });
+    handOver.follow(frontEnd->controller());
     frontEnd->create();
     frontEnd->automation().loadInitial();
     frontEnd->begin();

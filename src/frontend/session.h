@@ -2,8 +2,9 @@
 
 // The run of either front end, from the hand-over to the end of its event loop: a later launch
 // on ports that a veclan already serves hands its image over and ends; otherwise the front end
-// is made, termination signals and hand-overs are wired to it, its servers start, the image of
-// the command line loads, and the event loop runs until the front end quits.
+// is made, termination signals and hand-overs are wired to it, its servers start (and the
+// hand-over point follows them from then on), the image of the command line loads, and the event
+// loop runs until the front end quits.
 
 #include "frontend/commandline.h"
 

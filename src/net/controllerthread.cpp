@@ -291,10 +291,12 @@ void ControllerThread::apply(const ControllerEvent &e)
     case Kind::ServerOpened:
         servedPorts_[static_cast<std::size_t>(e.index)] = e.value;
         serving_[static_cast<std::size_t>(e.index)] = true;
+        emit serverOpened(e.index, e.value);
         break;
     case Kind::ServerFailed: emit serverFailed(e.index, e.text, e.detail); break;
     case Kind::ServerClosed:
         serving_[static_cast<std::size_t>(e.index)] = false;
+        emit serverClosed(e.index);
         break;
     case Kind::FrameSent: emit frameSent(e.index, e.value, e.number); break;
     case Kind::TransferFinished: emit transferFinished(); break;

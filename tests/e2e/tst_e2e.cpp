@@ -68,14 +68,6 @@ bool startController(VeclanProcess &veclan, const QStringList &extra = {})
         && veclan.waitForServers();
 }
 
-bool waitForLines(VeclanProcess &veclan, const QRegularExpression &pattern, int count)
-{
-    for (int i = 0; i < count; ++i)
-        if (veclan.waitForOutput(pattern, kEventMs).isEmpty())
-            return false;
-    return true;
-}
-
 bool load(VeclanProcess &veclan, const QString &path)
 {
     veclan.command(QStringLiteral("open ") + path);
@@ -149,7 +141,7 @@ void TestEndToEnd::wholeLoad()
     } else {
         QVERIFY(startController(veclan));
         machine.start(veclan, out, probeOptions);
-        QVERIFY2(waitForLines(veclan, kConnected, 3), "each port logs its client");
+        QVERIFY2(veclan.waitForLines(kConnected, 3, kEventMs), "each port logs its client");
         QVERIFY(load(veclan, rom));
     }
 
@@ -198,7 +190,7 @@ void TestEndToEnd::shorterImageAfterLonger()
         QVERIFY(!veclan.waitForOutput(kFileSent, kEventMs).isEmpty());
         QCOMPARE(readFile(out), romBuf.transferred());
         // The machine leaves before the next image is loaded.
-        QVERIFY2(waitForLines(veclan, kDisconnected, 3), "each port logs the machine leaving");
+        QVERIFY2(veclan.waitForLines(kDisconnected, 3, kEventMs), "each port logs the machine leaving");
     }
     QCOMPARE(veclan.errorLines(), QStringList());
 }
@@ -241,7 +233,7 @@ void TestEndToEnd::p7DroppedAndReconnected()
     QCOMPARE(readFile(out), romBuf.transferred());
 
     // P7 left twice, at the drop and with the others at the end, and came back once.
-    QVERIFY2(waitForLines(veclan, kDisconnected, 3), "each port logs the machine leaving");
+    QVERIFY2(veclan.waitForLines(kDisconnected, 3, kEventMs), "each port logs the machine leaving");
     const QStringList lines = veclan.outputLines();
     QCOMPARE(lines.filter(kDisconnected).filter(QStringLiteral("disconnected: 7")).size(), 2);
     QCOMPARE(lines.filter(kConnected).filter(QStringLiteral("connected: 7 ")).size(), 2);

@@ -49,6 +49,14 @@ constexpr int kEventMs = 10000;
 constexpr int kLoadMs = 60000;
 
 const QRegularExpression kFileChosen(QStringLiteral("^status: Файл выбран$"));
+const QRegularExpression kStartOk(QStringLiteral("^Server[567] start Ok: \\d+$"));
+const QRegularExpression kStartLine(QStringLiteral("^(Server[567] start Ok|Error start Server[567]): "));
+
+// The point of a veclan that serves the given ports, "0" where its server is not open.
+QString servedPoint(const QStringList &ports)
+{
+    return QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath(QStringLiteral("veclan-%1-%2").arg(::getuid()).arg(ports.join(u'-')));
+}
 
 QStringList programArguments(bool headless, const QStringList &ports)
 {
@@ -85,16 +93,24 @@ Launch launch(bool headless, const QStringList &ports, const QString &rom, const
     return result;
 }
 
-// The first program, headless or with its window; it has its hand-over point when it returns.
+// Whether the socket file of a point stands at its name, within the bound: the point is taken
+// once the servers have opened.
+bool pointComesUp(const QString &point)
+{
+    return QTest::qWaitFor([&] { return QFileInfo(point).exists(); }, kEventMs);
+}
+
+// The first program, headless or with its window; it has its hand-over point when it returns
+// (none on ports the system picks, which a launch cannot name).
 bool startFirst(VeclanProcess &veclan, bool headless, const QStringList &ports)
 {
     if (!veclan.start(programArguments(headless, ports)))
         return false;
-    if (headless)
-        return veclan.waitForServers();
     // The window logs to no terminal: the point's socket file tells that it is up.
+    if (headless && !veclan.waitForServers())
+        return false;
     const QString point = HandOver::pointName({ports[0], ports[1], ports[2]});
-    return QTest::qWaitFor([&] { return QFileInfo::exists(point); }, kEventMs);
+    return point.isEmpty() || pointComesUp(point);
 }
 
 // veclan-probe loads from the ports as the machine does; what it received, or nothing.
@@ -268,6 +284,9 @@ private slots:
     void otherPortsRunSideBySide();
     void onceDoesNotHandOver_data();
     void onceDoesNotHandOver();
+    void pointFollowsStopAndStart();
+    void launchOnPartlyServedPortsRunsAlone_data();
+    void launchOnPartlyServedPortsRunsAlone();
     void pointFolder_data();
     void pointFolder();
     void pointOfAKilledProgramBlocksNobody();
@@ -440,6 +459,104 @@ void TestHandOver::onceDoesNotHandOver()
     }
 }
 
+// Stop gives the point up with the ports, Start takes it again: in between a launch on those
+// ports serves them itself, and afterwards it hands over again.
+void TestHandOver::pointFollowsStopAndStart()
+{
+    const QStringList ports = freePorts();
+    QCOMPARE(ports.size(), 3);
+    const QString point = HandOver::pointName({ports[0], ports[1], ports[2]});
+    VeclanProcess first(kVeclan);
+    QVERIFY(startFirst(first, true, ports));
+
+    first.command(QStringLiteral("stop"));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(point), kEventMs);
+    {
+        VeclanProcess between(kVeclan);
+        QVERIFY2(startFirst(between, true, ports), "the launch serves the ports that nobody serves");
+        QCOMPARE(between.errorLines(), QStringList());
+        between.command(QStringLiteral("quit"));
+        QVERIFY(between.waitForExit());
+        QCOMPARE(between.exitCode(), 0);
+    }
+    QVERIFY2(!QFileInfo::exists(point), "the launch took its point with it");
+
+    first.command(QStringLiteral("start"));
+    QVERIFY(first.waitForLines(kStartOk, 3));
+    QVERIFY(pointComesUp(point));
+    const QString rom = dir_.filePath(QStringLiteral("restarted.rom"));
+    const QByteArray image = randomBytes(400);
+    QVERIFY(writeFile(rom, image));
+    QCOMPARE(launch(true, ports, rom, dir_.path()).exitCode, 0);
+    QVERIFY(!first.waitForOutput(kFileChosen, kEventMs).isEmpty());
+    QCOMPARE(probeLoad(ports, dir_.filePath(QStringLiteral("restarted.out"))), inBlocks(image));
+}
+
+void TestHandOver::launchOnPartlyServedPortsRunsAlone_data()
+{
+    // The running veclan's ports and the launch's, as indexes into a set of free ports; "busy"
+    // is held by another program, so that the running veclan's server on it does not open.
+    QTest::addColumn<QStringList>("running");
+    QTest::addColumn<QStringList>("launched");
+    QTest::addColumn<QString>("shared");   // what the launch is told, as indexes
+
+    QTest::newRow("P5 on another port") << QStringList{"0", "1", "2"} << QStringList{"3", "1", "2"} << "1, 2";
+    QTest::newRow("one port in common") << QStringList{"0", "1", "2"} << QStringList{"4", "3", "0"} << "0";
+    QTest::newRow("the three in other roles") << QStringList{"0", "1", "2"} << QStringList{"1", "0", "2"}
+                                              << "0, 1, 2";
+    QTest::newRow("a veclan whose P7 did not open") << QStringList{"0", "1", "busy"}
+                                                    << QStringList{"0", "1", "busy"} << "0, 1";
+}
+
+// Such a launch cannot hand over, and the running veclan loads nothing of it: it is told which
+// of its ports another veclan serves, and runs on its own, where those servers fail.
+void TestHandOver::launchOnPartlyServedPortsRunsAlone()
+{
+    QFETCH(QStringList, running);
+    QFETCH(QStringList, launched);
+    QFETCH(QString, shared);
+
+    const QStringList free = freePorts(5);
+    QCOMPARE(free.size(), 5);
+    QTcpServer busy;
+    QVERIFY(busy.listen(QHostAddress::AnyIPv4, 0));
+    const auto portsOf = [&](const QStringList &indexes) {
+        QStringList ports;
+        for (const QString &index : indexes)
+            ports << (index == QLatin1String("busy") ? QString::number(busy.serverPort()) : free.at(index.toInt()));
+        return ports;
+    };
+    VeclanProcess first(kVeclan);
+    QVERIFY(first.start(programArguments(true, portsOf(running))));
+    QVERIFY(first.waitForLines(kStartLine, 3));
+    // The point of the ports that opened.
+    QVERIFY(pointComesUp(servedPoint(portsOf(running).replaceInStrings(QString::number(busy.serverPort()),
+                                                                       QStringLiteral("0")))));
+
+    const QString rom = dir_.filePath(QStringLiteral("partly.rom"));
+    QVERIFY(writeFile(rom, randomBytes(300)));
+    VeclanProcess second(kVeclan);
+    QVERIFY(second.start(programArguments(true, portsOf(launched)) << rom));
+    QVERIFY2(!second.waitForOutput(kFileChosen, kEventMs).isEmpty(), "the launch runs and loads its image itself");
+    QStringList sharedPorts;
+    for (const QString &index : shared.split(QStringLiteral(", ")))
+        sharedPorts << free.at(index.toInt());
+    std::sort(sharedPorts.begin(), sharedPorts.end(), [](const QString &a, const QString &b) { return a.toInt() < b.toInt(); });
+    const QString told = QStringLiteral("veclan: another veclan serves %1 of these ports, not all three as given; "
+                                        "running on our own").arg(sharedPorts.join(QStringLiteral(", ")));
+    QVERIFY2(second.errorLines().contains(told), qPrintable(second.errorLines().join(u'\n')));
+    for (const QString &port : sharedPorts)
+        QVERIFY2(second.outputLines().filter(QRegularExpression(QStringLiteral("^Error start Server.: %1$").arg(port)))
+                     .size() == 1, qPrintable(port));
+
+    second.command(QStringLiteral("quit"));
+    QVERIFY(second.waitForExit());
+    QCOMPARE(second.exitCode(), 0);
+    first.command(QStringLiteral("quit"));
+    QVERIFY(first.waitForExit());
+    QCOMPARE(statusLines(first), QStringList());
+}
+
 void TestHandOver::pointFolder_data()
 {
     QTest::addColumn<bool>("runtime");      // the folder is $XDG_RUNTIME_DIR, else veclan-UID among the temporary files
@@ -515,6 +632,7 @@ void TestHandOver::pointFolder()
         QVERIFY(S_ISDIR(made.st_mode));
         QCOMPARE(made.st_uid, ::getuid());
         QCOMPARE(made.st_mode & 07777, mode_t(0700));
+        QVERIFY(pointComesUp(point));
         QVERIFY(S_ISSOCK(lstatOf(point).st_mode));
         return;
     }

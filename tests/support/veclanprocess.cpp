@@ -68,6 +68,14 @@ QString VeclanProcess::waitForError(const QRegularExpression &pattern, int timeo
     return waitFor(err_, QProcess::StandardError, pattern, timeoutMs);
 }
 
+bool VeclanProcess::waitForLines(const QRegularExpression &pattern, int count, int timeoutMs)
+{
+    for (int i = 0; i < count; ++i)
+        if (waitForOutput(pattern, timeoutMs).isEmpty())
+            return false;
+    return true;
+}
+
 QString VeclanProcess::waitFor(QStringList &lines, QProcess::ProcessChannel channel,
                                const QRegularExpression &pattern, int timeoutMs)
 {

@@ -28,6 +28,8 @@ public:
     // Waits until a line of standard output (or error) matches; returns it, or an empty string.
     QString waitForOutput(const QRegularExpression &pattern, int timeoutMs = 10000);
     QString waitForError(const QRegularExpression &pattern, int timeoutMs = 10000);
+    // Waits for count more lines of standard output that match, each within timeoutMs.
+    bool waitForLines(const QRegularExpression &pattern, int count, int timeoutMs = 10000);
     bool waitForExit(int timeoutMs = 10000);
     int exitCode() const { return process_.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return process_.exitStatus(); }
