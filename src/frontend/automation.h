@@ -2,9 +2,11 @@
 
 // What both front ends do beyond the operator's clicks: load the image named on the command
 // line, load dropped or typed paths as if chosen in the dialog, load a rebuilt image again
-// (--watch) and end the program after the first finished transfer (--once), or, with --once,
-// as soon as it cannot succeed: a server that does not open, or an image of the command line
-// that is not taken. The reason then goes to standard error and the exit status is 1.
+// (--watch), open the image again after each finished transfer so that the machine's next reset
+// loads it once more (--repeat), and end the program after the first finished transfer (--once),
+// or, with --once, as soon as it cannot succeed: a server that does not open, or an image of the
+// command line that is not taken. The reason then goes to standard error and the exit status is
+// 1. Without --once a server that does not open has its reason told there all the same.
 
 #include "frontend/commandline.h"
 #include "frontend/romwatcher.h"
@@ -33,8 +35,12 @@ public:
     // What the program should end with: 0, or 1 once --once has found it cannot succeed.
     int exitStatus() const { return exitStatus_; }
 
+    // Where the remarks go, each one line without the program's name; standard error by default.
+    void setRemarks(std::function<void(const QString &)> say) { say_ = std::move(say); }
+
 private:
     void onTransferFinished();
+    void loadAgain();
     void onServerFailed(int index, const QString &port, const QString &reason);
     void onImageRefused(quint64 load, const QString &reason);
     void fail(const QString &reason);
@@ -43,9 +49,11 @@ private:
     ControllerThread &controller_;
     Options options_;
     std::function<void()> quit_;
+    std::function<void(const QString &)> say_;
     RomWatcher watcher_;
     bool quitting_ = false;
     quint64 initialLoad_ = 0;   // the number of the command line's load; 0 for none
+    QString lastImage_;         // the path of the last image taken, for --repeat
     int exitStatus_ = 0;
 };
 

@@ -62,6 +62,10 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     parser.addOptions({ports, listen, headless, watch, once, noNotify});
     const QCommandLineOption trace(QStringLiteral("trace"), QStringLiteral("Write every byte on the wire, with its meaning, to FILE (- for standard error)."), QStringLiteral("FILE"));
     parser.addOption(trace);
+    const QCommandLineOption repeat(QStringLiteral("repeat"),
+                                    QStringLiteral("Open the image again after each finished transfer, so that the "
+                                                   "next reset of the machine loads it once more."));
+    parser.addOption(repeat);
     parser.addPositionalArgument(QStringLiteral("ROM"), QStringLiteral("ROM image to load at start."),
                                  QStringLiteral("[ROM]"));
 
@@ -105,6 +109,7 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     result.options.once = parser.isSet(once);
     result.options.notify = !parser.isSet(noNotify);
     result.options.trace = parser.value(trace);
+    result.options.repeat = parser.isSet(repeat);
     return result;
 }
 

@@ -21,6 +21,8 @@ struct Options {
     bool headless = false;
     bool watch = false;
     bool once = false;
+    // After each finished transfer the image is opened again, ready for the machine's next reset.
+    bool repeat = false;
     // The window's transfer progress on the desktop and its notification at the end; off with
     // --no-notify. Without a window there is neither.
     bool notify = true;

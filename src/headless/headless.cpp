@@ -1,7 +1,6 @@
 #include "headless/headless.h"
 
 #include "frontend/automation.h"
-#include "frontend/errortext.h"
 #include "frontend/session.h"
 #include "headless/commandreader.h"
 #include "headless/progressline.h"
@@ -33,9 +32,8 @@ public:
         });
         connect(&controller_, &ControllerThread::transferFinished, this, [this] { channels_.transferFinished(); });
         connect(&controller_, &ControllerThread::frameSent, this, [this] { channels_.frameSent(); });
-        // With --once the automation tells why the run cannot succeed.
-        if (!options.once)
-            connect(&controller_, &ControllerThread::serverFailed, this, &HeadlessFrontEnd::serverFailed);
+        // On a line of their own, after a progress line that may stand there.
+        automation_.setRemarks([this](const QString &text) { channels_.remark(QStringLiteral("veclan: ") + text); });
     }
 
     ControllerThread &controller() override { return controller_; }
@@ -72,11 +70,6 @@ private:
         else if (!text.isEmpty())
             channels_.remark(QStringLiteral("unknown command: %1 (commands: open PATH, open, start, stop, quit)")
                                  .arg(text));
-    }
-
-    void serverFailed(int index, const QString &port, const QString &reason)
-    {
-        channels_.remark(QStringLiteral("veclan: ") + serverFailureText(index, port, reason));
     }
 
     Options options_;

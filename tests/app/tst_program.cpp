@@ -1,5 +1,6 @@
 // How the built program starts and ends: which front end a display allows (and --help and
-// --version without one), and the termination signals, once or repeated, in both front ends.
+// --version without one), a server that does not open told on standard error, and the
+// termination signals, once or repeated, in both front ends.
 
 #include "support/freeports.h"
 
@@ -65,6 +66,8 @@ class TestProgram : public QObject {
 private slots:
     void frontEndFollowsTheDisplay_data();
     void frontEndFollowsTheDisplay();
+    void serverThatDoesNotOpenIsTold_data();
+    void serverThatDoesNotOpenIsTold();
     void terminationSignalsCloseTheProgram_data();
     void terminationSignalsCloseTheProgram();
 };
@@ -132,6 +135,64 @@ void TestProgram::frontEndFollowsTheDisplay()
     QCOMPARE(QString::fromUtf8(veclan.readAllStandardError()).trimmed(), err);
     const QString shown = QString::fromUtf8(veclan.readAllStandardOutput());
     QVERIFY2(shown.startsWith(out), qPrintable(shown));
+}
+
+void TestProgram::serverThatDoesNotOpenIsTold_data()
+{
+    QTest::addColumn<bool>("window");
+    QTest::addColumn<QString>("p6");       // the text for P6; %BUSY%: a port another program holds
+    QTest::addColumn<QString>("reason");   // after "veclan: Server6 cannot listen on port P6: "
+    QTest::addColumn<QString>("logLine");  // headless: the log line, as ever
+
+    for (const bool window : {false, true}) {
+        const char *frontEnd = window ? "window" : "headless";
+        QTest::addRow("%s, a port in use", frontEnd)
+            << window << "%BUSY%" << "The bound address is already in use" << "Error start Server6: %BUSY%";
+        // The text ends the start there, as a typed one does; no log line for it.
+        QTest::addRow("%s, no number", frontEnd) << window << "x6" << "'x6' is not a valid integer value" << "";
+    }
+}
+
+// Without --once too: the program runs on, the reason is on standard error, and the log line
+// stays as it is.
+void TestProgram::serverThatDoesNotOpenIsTold()
+{
+    QFETCH(bool, window);
+    QFETCH(QString, p6);
+    QFETCH(QString, reason);
+    QFETCH(QString, logLine);
+
+    QTcpServer busy;
+    QVERIFY(busy.listen(QHostAddress::AnyIPv4, 0));
+    const QString busyPort = QString::number(busy.serverPort());
+    p6.replace(QLatin1String("%BUSY%"), busyPort);
+    logLine.replace(QLatin1String("%BUSY%"), busyPort);
+    QProcess veclan;
+    veclan.setProcessEnvironment(environment(window ? QStringList{"QT_QPA_PLATFORM=offscreen"} : QStringList{}));
+    QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--ports"),
+                     QStringLiteral("0,%1,0").arg(p6)};
+    if (!window)
+        args.prepend(QStringLiteral("--headless"));
+    veclan.start(kVeclan, args);
+    QVERIFY(veclan.waitForStarted(kBoundMs));
+
+    const QString told = QStringLiteral("veclan: Server6 cannot listen on port %1: %2").arg(p6, reason);
+    QString err;
+    QVERIFY2(QTest::qWaitFor([&] {
+        err += QString::fromUtf8(veclan.readAllStandardError());
+        return err.split(u'\n').contains(told) || veclan.state() != QProcess::Running;
+    }, kBoundMs), qPrintable(err));
+    QVERIFY2(err.split(u'\n').contains(told), qPrintable(err));
+    QCOMPARE(veclan.state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(veclan.processId()), SIGTERM);
+    const bool ended = veclan.waitForFinished(kBoundMs);
+    if (!ended)
+        veclan.kill();
+    QVERIFY(ended);
+    QCOMPARE(veclan.exitCode(), 0);
+    if (!window && !logLine.isEmpty())
+        QVERIFY2(QString::fromUtf8(veclan.readAllStandardOutput()).split(u'\n').contains(logLine), qPrintable(logLine));
 }
 
 void TestProgram::terminationSignalsCloseTheProgram_data()

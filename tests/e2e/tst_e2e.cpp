@@ -88,6 +88,8 @@ private slots:
     void p7DroppedAndReconnected();
     void archivedImage_data();
     void archivedImage();
+    void resetLoadsAgain_data();
+    void resetLoadsAgain();
 
 private:
     QString file(const QString &name) const { return dir_.filePath(name); }
@@ -286,6 +288,75 @@ void TestEndToEnd::archivedImage()
     QVERIFY2(machine.finishedOk(kLoadMs), qPrintable(machine.report()));
     QVERIFY(!veclan.waitForOutput(kFileSent, kEventMs).isEmpty());
     QCOMPARE(readFile(out), romBuf.transferred());
+    QCOMPARE(veclan.errorLines(), QStringList());
+}
+
+void TestEndToEnd::resetLoadsAgain_data()
+{
+    QTest::addColumn<bool>("repeat");
+    QTest::addColumn<int>("size");
+
+    QTest::newRow("--repeat, 300 bytes") << true << 300;
+    QTest::newRow("--repeat, largest image") << true << kLargestImage;
+    QTest::newRow("--repeat, empty image") << true << 0;
+    QTest::newRow("without --repeat, 300 bytes") << false << 300;
+}
+
+// The machine loads, then is reset: it leaves the three ports and comes back, as an emulator's
+// reset makes it, and its loader asks for the program from the start again.
+void TestEndToEnd::resetLoadsAgain()
+{
+    QFETCH(bool, repeat);
+    QFETCH(int, size);
+
+    const QString rom = file(QStringLiteral("again.rom"));
+    const QByteArray image = randomBytes(size);
+    QVERIFY(writeFile(rom, image));
+    RomBufModel romBuf;
+    romBuf.load(image);
+    const int blocks = int(romBuf.transferred().size()) / kBlockSize;
+
+    VeclanProcess veclan(kVeclan);
+    QStringList options{rom};
+    if (repeat)
+        options << QStringLiteral("--repeat");
+    QVERIFY(startController(veclan, options));
+    QVERIFY(!veclan.waitForOutput(kFileChosen, kEventMs).isEmpty());
+
+    // With --repeat the machine stays on the line after its load, as the real one does, until
+    // the image opened again has started the link anew; without, nothing would come.
+    const QString firstOut = file(QStringLiteral("again-1.out"));
+    ProbeProcess first(kProbe);
+    first.start(veclan, firstOut, repeat ? QStringList{QStringLiteral("--stay")} : QStringList{});
+    QVERIFY2(first.finishedOk(kLoadMs), qPrintable(first.report()));
+    QCOMPARE(readFile(firstOut), romBuf.transferred());
+    // The reset: the machine is gone from every port before it comes back.
+    QVERIFY2(veclan.waitForLines(kDisconnected, 3, kEventMs), "each port logs the machine leaving");
+    const auto count = [&](const QRegularExpression &pattern) { return veclan.outputLines().filter(pattern).size(); };
+    QCOMPARE(count(kFileSent), 1);
+    QCOMPARE(count(kFileChosen), repeat ? 2 : 1);
+
+    const QString secondOut = file(QStringLiteral("again-2.out"));
+    ProbeProcess second(kProbe);
+    second.start(veclan, secondOut, repeat ? QStringList{QStringLiteral("--stay")} : QStringList{});
+    const bool loaded = second.finishedOk(kLoadMs);
+    if (repeat) {
+        QVERIFY2(loaded, qPrintable(second.report()));
+        QCOMPARE(readFile(secondOut), romBuf.transferred());
+        QCOMPARE(second.figure(QStringLiteral("blocks")), blocks);
+        QVERIFY2(veclan.waitForLines(kDisconnected, 3, kEventMs), "each port logs the machine leaving");
+        QCOMPARE(count(kFileSent), 2);
+    } else {
+        // The transfer goes on from where it ended: after the handshake comes one block more,
+        // the one after the image, which the machine's loader refuses at its first header.
+        QVERIFY2(!loaded, qPrintable(second.report()));
+        QCOMPARE(second.exitCode(), 1);
+        const QString refused = QStringLiteral("frame 0 (header of block 0), offset 37 (blocks to go): expected 0x%1, "
+                                               "got 0x00 (block 0 is due, this is block %2)")
+                                    .arg(blocks & 0xFF, 2, 16, QLatin1Char('0')).arg(blocks);
+        QVERIFY2(second.report().contains(refused, Qt::CaseInsensitive), qPrintable(second.report()));
+    }
+    QCOMPARE(count(kFileChosen), repeat ? 3 : 1);
     QCOMPARE(veclan.errorLines(), QStringList());
 }
 

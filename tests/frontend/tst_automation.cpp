@@ -1,6 +1,7 @@
 // What both front ends do by themselves, on the real controller with its servers on 127.0.0.1:
-// paths loaded as if chosen in the dialog, a rebuilt image loaded again (--watch), and the end
-// of the program after the first finished transfer (--once).
+// paths loaded as if chosen in the dialog, a rebuilt image loaded again (--watch), the image
+// opened again after each finished transfer (--repeat), the end of the program after the first
+// finished transfer (--once), and the reason of a server that does not open.
 
 #include "engine/messages.h"
 #include "frontend/automation.h"
@@ -12,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -100,13 +102,18 @@ struct Rig {
     }};
 };
 
-Options withFlags(bool watch, bool once)
+Options withFlags(bool watch, bool once, bool repeat = false)
 {
     Options options;
     options.watch = watch;
     options.once = once;
+    options.repeat = repeat;
     return options;
 }
+
+// The acknowledgements of a whole transfer of one block: three for the handshake, 39 for each
+// of its nine frames, one for the end.
+constexpr int kOneBlockAcks = 3 + 9 * 39 + 1;
 
 } // namespace
 
@@ -123,6 +130,10 @@ private slots:
     void onceStatusFromTheImageItWasStartedFor();
     void watchLoadsTheLastImageAgain_data();
     void watchLoadsTheLastImageAgain();
+    void repeatOpensTheImageAgain_data();
+    void repeatOpensTheImageAgain();
+    void serverThatDoesNotOpenIsTold_data();
+    void serverThatDoesNotOpenIsTold();
 };
 
 void TestAutomation::pathsLoadAsIfChosen_data()
@@ -226,7 +237,7 @@ void TestAutomation::onceEndsAfterTheFinishingHandler()
     std::array<RawClient, 3> clients;
     QVERIFY(rig.link(clients, image));
     // One block: three for the handshake, 39 for each of its nine frames, one for the end.
-    QVERIFY(clients[0].send(QByteArray(3 + 9 * 39 + 1, '\0')));
+    QVERIFY(clients[0].send(QByteArray(kOneBlockAcks, '\0')));
     QTRY_COMPARE_WITH_TIMEOUT(rig.channels.statusTexts.value(1), kSent, 10000);
     QTest::qWait(50);
     QCOMPARE(rig.quits, quits);
@@ -348,6 +359,70 @@ void TestAutomation::watchLoadsTheLastImageAgain()
         QTest::qWait(700);
     }
     QCOMPARE(seen, loaded);
+}
+
+void TestAutomation::repeatOpensTheImageAgain_data()
+{
+    QTest::addColumn<bool>("repeat");
+    QTest::addColumn<QStringList>("statuses");   // after the transfer has ended and the dust settled
+    QTest::addColumn<int>("initialisations");    // the link initialisations P5 received
+
+    QTest::newRow("--repeat") << true << QStringList{kChosen, kSent, kChosen} << 2;
+    QTest::newRow("without --repeat") << false << QStringList{kChosen, kSent} << 1;
+}
+
+// Opened again as a load opens it: with the machine still on the line the link starts again at
+// once, and the image goes out whole at the next acknowledgements.
+void TestAutomation::repeatOpensTheImageAgain()
+{
+    QFETCH(bool, repeat);
+    QFETCH(QStringList, statuses);
+    QFETCH(int, initialisations);
+
+    Rig rig(withFlags(false, false, repeat));
+    const QString image = rig.write(QStringLiteral("again.rom"), 1);
+    std::array<RawClient, 3> clients;
+    QVERIFY(rig.link(clients, image));
+    QVERIFY(clients[0].send(QByteArray(kOneBlockAcks, '\0')));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.channels.statusTexts.value(1), kSent, 10000);
+    // The end's event has been told: whatever it asked for is carried out and told too.
+    rig.controller.settle();
+    QCOMPARE(rig.channels.statusTexts, statuses);
+    std::uint32_t sendPos = 0;
+    rig.controller.inspect([&](Controller &c) { sendPos = static_cast<std::uint32_t>(c.state().SendPos); });
+    QCOMPARE(sendPos, repeat ? 0u : 256u);
+    // The initialisations, 9 bytes each, and the transfer's answers: PulseHigh and three pulses of
+    // two bytes for the handshake, then 39 pulses for each frame.
+    const int transferP5 = 1 + 3 * 2 + 9 * 39 * 2;
+    QTRY_COMPARE_WITH_TIMEOUT(int(clients[0].poll().size()), 9 * initialisations + transferP5, 5000);
+    QVERIFY(rig.channels.errors.isEmpty());
+}
+
+void TestAutomation::serverThatDoesNotOpenIsTold_data()
+{
+    QTest::addColumn<bool>("once");
+    QTest::addColumn<int>("exitStatus");
+    QTest::newRow("--once") << true << 1;
+    QTest::newRow("without --once") << false << 0;
+}
+
+void TestAutomation::serverThatDoesNotOpenIsTold()
+{
+    QFETCH(bool, once);
+    QFETCH(int, exitStatus);
+
+    QTcpServer busy;   // another program on the port of P6
+    QVERIFY(busy.listen(QHostAddress::LocalHost, 0));
+    Rig rig(withFlags(false, once));
+    QStringList remarks;
+    rig.automation.setRemarks([&](const QString &text) { remarks << text; });
+    rig.channels.editTexts[1] = QString::number(busy.serverPort());
+    rig.controller.start(rig.channels.editTexts);
+    rig.controller.settle();
+    QCOMPARE(remarks, QStringList{QStringLiteral("Server6 cannot listen on port %1: The bound address is already in use")
+                                      .arg(busy.serverPort())});
+    QCOMPARE(rig.automation.exitStatus(), exitStatus);
+    QTRY_COMPARE(rig.quits, once ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestAutomation)

@@ -19,7 +19,7 @@ QStringList texts(const std::array<QString, 3> &portTexts)
     return {portTexts[0], portTexts[1], portTexts[2]};
 }
 
-// "headless watch once no-notify trace=FILE", those set.
+// "headless watch once no-notify trace=FILE repeat", those set.
 QString flags(const Options &o)
 {
     QStringList set;
@@ -33,6 +33,8 @@ QString flags(const Options &o)
         set << QStringLiteral("no-notify");
     if (!o.trace.isEmpty())
         set << QStringLiteral("trace=") + o.trace;
+    if (o.repeat)
+        set << QStringLiteral("repeat");
     return set.join(u' ');
 }
 
@@ -87,6 +89,8 @@ void TestCommandLine::runs_data()
     QTest::newRow("a trace to a file") << QStringList{"--trace", "wire.txt", "game.rom"} << d << kAllIPv4 << "game.rom"
                                        << "trace=wire.txt";
     QTest::newRow("a trace on standard error") << QStringList{"--trace=-"} << d << kAllIPv4 << "" << "trace=-";
+    QTest::newRow("the edit-build-load loop") << QStringList{"--repeat", "--watch", "game.rom"} << d << kAllIPv4
+                                              << "game.rom" << "watch repeat";
     QTest::newRow("an image after --") << QStringList{"--", "--once"} << d << kAllIPv4 << "--once" << "";
 }
 
@@ -128,6 +132,7 @@ void TestCommandLine::mistakes_data()
     QTest::newRow("a value for a switch") << QStringList{"--once=yes"} << "once";
     QTest::newRow("--trace without its file") << QStringList{"--trace"} << "trace";
     QTest::newRow("notify is no option of its own") << QStringList{"--notify"} << "notify";
+    QTest::newRow("a count for --repeat") << QStringList{"--repeat=3"} << "repeat";
 }
 
 void TestCommandLine::mistakes()
@@ -163,7 +168,7 @@ void TestCommandLine::helpAndVersion()
 
     const ParsedCommandLine parsed = parseCommandLine(QStringList{QStringLiteral("veclan")} + arguments);
     QCOMPARE(int(parsed.action), action);
-    for (const char *option : {"--ports", "--listen", "--headless", "--watch", "--once", "--no-notify"})
+    for (const char *option : {"--ports", "--listen", "--headless", "--watch", "--once", "--no-notify", "--repeat"})
         QVERIFY2(parsed.helpText.contains(QLatin1String(option)), option);
 }
 

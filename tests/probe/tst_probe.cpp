@@ -130,6 +130,7 @@ private slots:
     void violation();
     void reconnect_data();
     void reconnect();
+    void stayWaitsForTheImageOpenedAgain();
     void exitStatus_data();
     void exitStatus();
 
@@ -260,6 +261,23 @@ void TestProbe::reconnect()
     QVERIFY2(run.out.contains("\nreconnects: 1\n"), qPrintable(run.out));
 }
 
+// The responder serves one load and leaves: the probe, staying on the line for the
+// initialisation of an image opened again, says what it was waiting for.
+void TestProbe::stayWaitsForTheImageOpenedAgain()
+{
+    const QByteArray image = randomImage(300);
+    const QString rom = writeFile(dir_, "image.rom", image);
+    const QString out = dir_.filePath("received.bin");
+
+    Responder responder;
+    QVERIFY(responder.start(rom, {}));
+    const Run run = runProbe(QStringList{"--ports", responder.ports(), "--out", out, "--stay"} + kRelaxedTiming);
+    QVERIFY2(run.exitCode == 3, qPrintable(failureText(run)));
+    QCOMPARE(responder.finish(), 0);
+    QCOMPARE(run.err, QString("veclan-probe: the controller closed P5, waiting for a new initialisation after the "
+                              "load (P5 0 of 9 bytes, P6 0 of 1, P7 0 of 2)\n"));
+}
+
 void TestProbe::exitStatus_data()
 {
     QTest::addColumn<QString>("controller"); // "silent", "refused" or "" (not needed)
@@ -306,6 +324,7 @@ void TestProbe::exitStatus_data()
         << "silent" << QStringList{"--timeout", "0.3"} << 3 << "waiting for the initialisation";
     QTest::newRow("controller never initialises: what to check")
         << "silent" << QStringList{"--timeout", "0.3"} << 3 << "is an image loaded? Are the ports right (P5,P6,P7 = ";
+    QTest::newRow("a switch with a value") << "" << QStringList{"--stay=yes"} << 2 << "unknown option '--stay'";
 }
 
 void TestProbe::exitStatus()

@@ -20,6 +20,8 @@ public:
     // True for a complete, correct load within timeoutMs.
     bool finishedOk(int timeoutMs = 60000);
     QString report() const { return report_; }
+    // Once finished: 1 for a protocol violation, as the probe tells it.
+    int exitCode() const { return process_.exitCode(); }
     // A number from the probe's report, such as "reconnects"; -1 when it is missing.
     int figure(const QString &name) const;
 

@@ -1,14 +1,22 @@
 // What the window does beyond the operator's clicks: the command line's port texts and
-// listening address, the image given at start, a file dropped on the window, and ending by
-// itself after the first transfer (--once).
+// listening address, the image given at start, a file dropped on the window, the image opened
+// again for each reset of the machine (--repeat, with the probe as the machine), ending by
+// itself after the first transfer (--once), and the hand-over point, which follows the ports
+// that Start opens (with the built program as the later launches).
 
+#include "frontend/handover.h"
+#include "support/freeports.h"
+#include "support/testfiles.h"
 #include "window/hintpanel.h"
 #include "window/lvsmain.h"
 #include "window/operatorlog.h"
 #include "engine/messages.h"
 #include "net/controller.h"
 
+#include <QDir>
 #include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QProcess>
 #include <QDropEvent>
 #include <QFile>
 #include <QCheckBox>
@@ -29,6 +37,44 @@
 using namespace veclan;
 
 namespace {
+
+const QString kVeclan = QStringLiteral(VECLAN_BINARY);
+const QString kProbe = QStringLiteral(VECLAN_PROBE_BINARY);
+// Bounds, not expectations.
+constexpr int kProcessMs = 60000;
+constexpr int kEventMs = 10000;
+
+// A child process run to its end while this thread's event loop goes on serving the window.
+struct Child {
+    int exitCode = -1;   // -1: it did not end in time
+    QString out;
+    QString err;
+};
+
+Child runBesideTheWindow(const QString &program, const QStringList &arguments, const QByteArray &input = {})
+{
+    QProcess process;
+    process.start(program, arguments);
+    Child child;
+    if (!process.waitForStarted(kEventMs))
+        return child;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kProcessMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return child;
+    }
+    child.out = QString::fromUtf8(process.readAllStandardOutput());
+    child.err = QString::fromUtf8(process.readAllStandardError());
+    child.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return child;
+}
+
+QString servedPorts(TLvs_Form &form)
+{
+    return QStringLiteral("%1,%2,%3").arg(form.servedPort(0)).arg(form.servedPort(1)).arg(form.servedPort(2));
+}
 
 // What the tests read of the controller's state, once every command given so far has been
 // carried out.
@@ -101,6 +147,7 @@ QWidget *namedControl(TLvs_Form &form, const QString &name)
 class TestWindowOptions : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void portTextsAndAddressFromTheCommandLine();
     void imageGivenAtStartLoadsAfterTheServers();
     void dragAcceptsOneLocalFile_data();
@@ -109,10 +156,19 @@ private slots:
     void dropLoadsOnEveryControl_data();
     void dropLoadsOnEveryControl();
     void onceClosesTheWindowAfterTheFirstTransfer();
+    void repeatLoadsAgainForTheNextReset();
+    void handOverFollowsThePortsServed();
 
 private:
     QTemporaryDir dir_;
+    QTemporaryDir runtime_;   // the folder of the hand-over points, as the user's runtime folder
 };
+
+void TestWindowOptions::initTestCase()
+{
+    QVERIFY(dir_.isValid() && runtime_.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
+}
 
 void TestWindowOptions::portTextsAndAddressFromTheCommandLine()
 {
@@ -266,6 +322,92 @@ void TestWindowOptions::onceClosesTheWindowAfterTheFirstTransfer()
     form.controller().settle();
     QVERIFY(!form.controller().serving(0));
     QVERIFY(!form.controller().serving(2));
+}
+
+// Two loads by the probe in a row: it stays on the line after the first until the image has
+// been opened again, leaves as a reset of the machine does, and loads it whole once more.
+void TestWindowOptions::repeatLoadsAgainForTheNextReset()
+{
+    Options options = loopbackOptions();
+    options.repeat = true;
+    const QByteArray image = test::randomBytes(700);
+    options.rom = dir_.filePath(QStringLiteral("again.rom"));
+    QVERIFY(test::writeFile(options.rom, image));
+    TLvs_Form form(nullptr, options);
+    form.FormCreate();
+    form.automation().loadInitial();
+    QSignalSpy loads(&form.controller(), &ControllerThread::imageLoaded);
+
+    for (int load = 1; load <= 2; ++load) {
+        const QString out = dir_.filePath(QStringLiteral("again-%1.out").arg(load));
+        const Child probe = runBesideTheWindow(kProbe, {QStringLiteral("--ports"), servedPorts(form), QStringLiteral("--out"),
+                                                        out, QStringLiteral("--stay"), QStringLiteral("--timeout"),
+                                                        QStringLiteral("20"), QStringLiteral("--answer-limit"),
+                                                        QStringLiteral("200")});
+        QVERIFY2(probe.exitCode == 0, qPrintable(QStringLiteral("load %1: %2").arg(load).arg(probe.err)));
+        QCOMPARE(test::readFile(out), image + QByteArray(768 - image.size(), '\0'));
+        // The machine has gone from every port before the next comes.
+        QTRY_VERIFY_WITH_TIMEOUT(!form.CBox5->isChecked() && !form.CBox6->isChecked() && !form.CBox7->isChecked(),
+                                 kEventMs);
+        QCOMPARE(loads.size(), 1 + load);
+        QCOMPARE(form.statusLine()->text(), QString::fromUtf8(msg::kFileChosen));
+    }
+}
+
+// Stop gives the point up, Start takes it for the ports it opened: after a new number in Edit5,
+// a launch on the old ports runs on its own, told why, and one on the new ports hands over.
+void TestWindowOptions::handOverFollowsThePortsServed()
+{
+    const QStringList free = test::freePorts(4);
+    QCOMPARE(free.size(), 4);
+    const QStringList oldPorts = free.mid(0, 3);
+    const QStringList newPorts{free[3], free[1], free[2]};
+    const auto point = [](const QStringList &ports) { return HandOver::pointName({ports[0], ports[1], ports[2]}); };
+
+    Options options = loopbackOptions();
+    options.portTexts = {oldPorts[0], oldPorts[1], oldPorts[2]};
+    HandOver handOver;
+    QCOMPARE(handOver.claim(options), HandOver::Outcome::Serving);
+    TLvs_Form form(nullptr, options);
+    connect(&handOver, &HandOver::received, &form, &TLvs_Form::takeHandOver);
+    handOver.follow(form.controller());
+    form.FormCreate();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(point(oldPorts)), kEventMs);
+
+    form.ButStop->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(point(oldPorts)), kEventMs);
+    form.Edit5->setText(newPorts[0]);
+    form.ButStart->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(point(newPorts)), kEventMs);
+    QVERIFY(!QFileInfo::exists(point(oldPorts)));
+
+    const QString rom = dir_.filePath(QStringLiteral("handed.rom"));
+    QVERIFY(test::writeFile(rom, test::randomBytes(300)));
+    const auto launch = [&](const QStringList &ports) {
+        return runBesideTheWindow(kVeclan, {QStringLiteral("--headless"), QStringLiteral("--listen"),
+                                            QStringLiteral("127.0.0.1"), QStringLiteral("--ports"), ports.join(u','),
+                                            rom},
+                                  "quit\n");
+    };
+    const Child byOldPorts = launch(oldPorts);
+    QCOMPARE(byOldPorts.exitCode, 0);
+    const auto [low, high] = std::minmax(free[1].toInt(), free[2].toInt());
+    QVERIFY2(byOldPorts.err.contains(QStringLiteral("veclan: another veclan serves %1, %2 of these ports, not all "
+                                                     "three as given; running on our own\n").arg(low).arg(high)),
+             qPrintable(byOldPorts.err));
+    QVERIFY2(byOldPorts.out.contains(QStringLiteral("Server5 start Ok: %1\n").arg(oldPorts[0])), qPrintable(byOldPorts.out));
+    QVERIFY(form.statusLine()->text().isEmpty());
+
+    const Child byNewPorts = launch(newPorts);
+    QCOMPARE(byNewPorts.exitCode, 0);
+    QCOMPARE(byNewPorts.err, QString());
+    QCOMPARE(byNewPorts.out, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(form.statusLine()->text(), QString::fromUtf8(msg::kFileChosen), kEventMs);
+    QCOMPARE(QString::fromStdString(stateOf(form).RomName), rom);
+
+    // The close query gives it up.
+    form.close();
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(point(newPorts)), kEventMs);
 }
 
 QTEST_MAIN(TestWindowOptions)

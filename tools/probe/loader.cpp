@@ -57,16 +57,7 @@ LoadReport Loader::run()
 {
     beginInit();
     while (phase_ != Phase::Done) {
-        std::array<bool, 3> readable{};
-        if (!link_.wait(readable))
-            unreachable("nothing from the controller for " + seconds(options_.timeoutSeconds)
-                        + ", waiting for " + waitingFor() + whatToCheck());
-        if (readable[index(Port::P7)])
-            readP7();
-        if (readable[index(Port::P5)])
-            readP5();
-        else if (readable[index(Port::P6)])
-            drainP6();
+        readInput();
         finishRound();
     }
 
@@ -79,7 +70,32 @@ LoadReport Loader::run()
     report.answers = answers_;
     report.reconnects = reconnects_;
     report.image = checker_.image();
+    loaded_ = true;
     return report;
+}
+
+void Loader::stay()
+{
+    beginInit();
+    // The initialisation asks for the first acknowledgement, which a machine that has loaded
+    // does not give.
+    while (phase_ == Phase::Init)
+        readInput();
+    round_ = Round{};
+}
+
+void Loader::readInput()
+{
+    std::array<bool, 3> readable{};
+    if (!link_.wait(readable))
+        unreachable("nothing from the controller for " + seconds(options_.timeoutSeconds)
+                    + ", waiting for " + waitingFor() + whatToCheck());
+    if (readable[index(Port::P7)])
+        readP7();
+    if (readable[index(Port::P5)])
+        readP5();
+    else if (readable[index(Port::P6)])
+        drainP6();
 }
 
 void Loader::beginInit()
@@ -347,6 +363,8 @@ std::string Loader::whatToCheck() const
 {
     if (phase_ != Phase::Init || initGot_ != std::array<int, 3>{})
         return {};
+    if (loaded_)
+        return ". Does the controller open the image again after a transfer (veclan --repeat)?";
     const auto &p = options_.ports;
     return ". The controller starts only once all three ports are connected and an image is "
            "loaded: is an image loaded? Are the ports right (P5,P6,P7 = "
@@ -358,7 +376,7 @@ std::string Loader::waitingFor() const
 {
     switch (phase_) {
     case Phase::Init:
-        return "the initialisation (P5 " + std::to_string(initGot_[0]) + " of 9 bytes, P6 "
+        return std::string(loaded_ ? "a new initialisation after the load" : "the initialisation") + " (P5 " + std::to_string(initGot_[0]) + " of 9 bytes, P6 "
                + std::to_string(initGot_[1]) + " of 1, P7 " + std::to_string(initGot_[2]) + " of 2)";
     case Phase::Handshake:
         return "the answer to acknowledgement " + std::to_string(acks_) + " (handshake pulse "

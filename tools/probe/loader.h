@@ -43,12 +43,17 @@ public:
     // Runs one whole load. Throws Failure on the first violation, or when the controller
     // does not answer.
     LoadReport run();
+    // After run(): stays on the line, as the machine does once it has loaded, until the next
+    // link initialisation has come whole and correct (the controller opened the image again),
+    // and acknowledges nothing. Throws Failure as run() does.
+    void stay();
 
 private:
     enum class Phase { Init, Handshake, Frames, Done };
     using Clock = std::chrono::steady_clock;
 
     void beginInit();
+    void readInput();
     void readP5();
     void drainP6();
     void readP7();
@@ -102,6 +107,7 @@ private:
     Clock::time_point started_{};
     Clock::time_point finished_{};
     int reconnects_ = 0;
+    bool loaded_ = false;      // run() is done: an initialisation now is the image opened again
 };
 
 } // namespace veclan::probe

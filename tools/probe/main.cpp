@@ -116,6 +116,8 @@ int main(int argc, char *argv[])
         link.connectAll();
         Loader loader(link, options);
         const LoadReport report = loader.run();
+        if (options.stay)
+            loader.stay();
         if (out.is_open()) {
             out.write(reinterpret_cast<const char *>(report.image.data()),
                       static_cast<std::streamsize>(report.image.size()));

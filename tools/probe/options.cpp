@@ -98,7 +98,7 @@ const ValueOption kValueOptions[] = {
 };
 constexpr int kFirstValueCode = 256;
 constexpr int kValueCount = static_cast<int>(std::size(kValueOptions));
-enum FlagCode { kOneByOne = kFirstValueCode + kValueCount, kQuiet };
+enum FlagCode { kOneByOne = kFirstValueCode + kValueCount, kQuiet, kStay };
 
 std::vector<option> longOptions()
 {
@@ -107,6 +107,7 @@ std::vector<option> longOptions()
         all.push_back({kValueOptions[i].name, required_argument, nullptr, kFirstValueCode + i});
     all.push_back({"one-by-one", no_argument, nullptr, kOneByOne});
     all.push_back({"quiet", no_argument, nullptr, kQuiet});
+    all.push_back({"stay", no_argument, nullptr, kStay});
     all.push_back({"help", no_argument, nullptr, 'h'});
     all.push_back({"version", no_argument, nullptr, 'V'});
     all.push_back({nullptr, 0, nullptr, 0});
@@ -140,6 +141,7 @@ ParsedOptions parseOptions(int argc, char *argv[])
         case 'V': o.version = true; break;
         case kOneByOne: o.oneByOne = true; break;
         case kQuiet: o.quiet = true; break;
+        case kStay: o.stay = true; break;
         case '?':
             parsed.error = "unknown option '" + offending(argc, argv, optopt) + "'";
             return parsed;
@@ -198,6 +200,9 @@ std::string usageText()
            "                         and expect the transfer to go on after a new handshake\n"
            "  --from OFFSET          join a transfer that stopped at this image offset: expect\n"
            "                         it to go on from there (default 0, a load from the start)\n"
+           "  --stay                 after the load, stay connected as the machine does, until\n"
+           "                         a new link initialisation comes (the image opened again),\n"
+           "                         then leave as a reset does\n"
            "  --quiet                print nothing on success\n"
            "  --trace FILE           write every byte of the three connections, with what it\n"
            "                         means, to FILE (- for standard error), in the lines of\n"

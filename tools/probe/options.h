@@ -20,6 +20,7 @@ struct Options {
     double answerLimitMs = 4.0;
     int dropP7After = 0; // frames; 0: never
     int fromOffset = 0;  // the controller's SendPos when the probe connects
+    bool stay = false;   // after the load, on the line until a new link initialisation
     bool quiet = false;
     std::string traceFile;   // "-": standard error
     std::string compareA;    // with compareB: compare two traces instead of loading
