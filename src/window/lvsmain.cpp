@@ -11,6 +11,7 @@
 #include "window/windowfonts.h"
 #include "engine/messages.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -77,6 +78,16 @@ Label *statusPanel(Label *panel, const QRect &geometry)
     return panel;
 }
 
+// The platform's keys for Quit; where its scheme binds none (the Windows-like one, which Qt also
+// takes without a desktop), Ctrl+Q, as the X11 desktops bind it.
+QList<QKeySequence> quitKeys()
+{
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (keys.isEmpty())
+        keys << QKeySequence(Qt::CTRL | Qt::Key_Q);
+    return keys;
+}
+
 // Every size the desktop may ask for (title bar, task bar, switcher), so that none is scaled.
 QIcon applicationIcon()
 {
@@ -116,6 +127,7 @@ TLvs_Form::TLvs_Form(QWidget *parent, const Options &options)
     connect(ButSend, &QPushButton::clicked, this, &TLvs_Form::FileOpen1Execute);
     connect(ButStart, &QPushButton::clicked, this, &TLvs_Form::ButStartClick);
     connect(ButStop, &QPushButton::clicked, this, &TLvs_Form::ButStopClick);
+    addStandardKeys();
 
     // The first control in tab order takes the focus when the window is shown.
     Rich0->setFocus();
@@ -172,6 +184,20 @@ void TLvs_Form::showTransfersOnTheDesktop()
             [notifier](quint64, const QString &path, qint64 size) { notifier->imageLoaded(path, size); });
     connect(controller_.get(), &ControllerThread::frameSent, notifier, &TransferNotifier::frameSent);
     connect(controller_.get(), &ControllerThread::transferFinished, notifier, &TransferNotifier::finished);
+}
+
+// Actions of the window in no menu and on no control: they bring the keys and leave every
+// text, hint and tooltip of the window as it is. Quit closes as the close box does, through
+// the close query.
+void TLvs_Form::addStandardKeys()
+{
+    auto *open = new QAction(this);
+    open->setShortcuts(QKeySequence::Open);
+    connect(open, &QAction::triggered, this, &TLvs_Form::FileOpen1Execute);
+    auto *quit = new QAction(this);
+    quit->setShortcuts(quitKeys());
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+    addActions({open, quit});
 }
 
 void TLvs_Form::buildStatusBar()

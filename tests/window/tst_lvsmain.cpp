@@ -166,6 +166,8 @@ private slots:
     void startLinesBeforeFirstShow();
     void failedStartMakesLaterLinesBoldRed();
     void tabCycle();
+    void standardKeys_data();
+    void standardKeys();
     void hintPanel();
     void tooltipsOnlyOverEnabledControls();
     void checkBoxesCannotBeChanged();
@@ -533,6 +535,67 @@ void TestLvsMain::tabCycle()
     form->Rich0->setFocus();
     QCOMPARE(cycle(7), (QList<QWidget *>{form->ButStop, form->ButStart, form->ButSend, form->Edit5,
                                          form->Edit6, form->Edit7, form->Rich0}));
+}
+
+void TestLvsMain::standardKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("focus");        // the control that has the keyboard focus
+    QTest::addColumn<bool>("serversStopped");  // the port edits enabled
+
+    for (const char *focus : {"Rich0", "ButSend", "ButStop"}) {
+        QTest::addRow("Ctrl+O in %s", focus) << int(Qt::Key_O) << QString::fromLatin1(focus) << false;
+        QTest::addRow("Ctrl+Q in %s", focus) << int(Qt::Key_Q) << QString::fromLatin1(focus) << false;
+    }
+    QTest::newRow("Ctrl+O in Edit5") << int(Qt::Key_O) << "Edit5" << true;
+    QTest::newRow("Ctrl+Q in Edit5") << int(Qt::Key_Q) << "Edit5" << true;
+}
+
+// Ctrl+O is "Open File": the dialog, cancelled here, and its load. Ctrl+Q closes the window as
+// its close box does, through the close query. Neither changes a text, hint or tooltip.
+void TestLvsMain::standardKeys()
+{
+    QFETCH(int, key);
+    QFETCH(QString, focus);
+    QFETCH(bool, serversStopped);
+
+    auto form = startedForm();
+    if (serversStopped)
+        form->ButStopClick();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QWidget *focused = control(*form, focus);
+    focused->setFocus();
+    QCOMPARE(QApplication::focusWidget(), focused);
+    QStringList hints;
+    for (QWidget *w : form->findChildren<QWidget *>())
+        hints << w->toolTip() + u'|' + w->statusTip() + u'|' + w->whatsThis();
+    const QString logBefore = form->Rich0->toPlainText();
+    const QString editBefore = form->Edit5->text();
+
+    QStringList dialogs;
+    ModalDriver driver([&](QWidget *modal) {
+        dialogs << QString::fromLatin1(modal->metaObject()->className());
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+    });
+    QTest::keyClick(focused, static_cast<Qt::Key>(key), Qt::ControlModifier);
+    if (key == Qt::Key_O) {
+        QTRY_COMPARE(form->statusLine()->text(), QString::fromUtf8(msg::kFileNotOpened));
+        QCOMPARE(dialogs, QStringList{QStringLiteral("QFileDialog")});
+        QVERIFY(form->isVisible());
+    } else {
+        QTRY_VERIFY(!form->isVisible());
+        form->controller().settle();
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!form->controller().serving(i));
+        QCOMPARE(dialogs, QStringList());
+    }
+    QStringList hintsAfter;
+    for (QWidget *w : form->findChildren<QWidget *>())
+        hintsAfter << w->toolTip() + u'|' + w->statusTip() + u'|' + w->whatsThis();
+    QCOMPARE(hintsAfter, hints);
+    QCOMPARE(form->Rich0->toPlainText(), logBefore);
+    QCOMPARE(form->Edit5->text(), editBefore);
 }
 
 void TestLvsMain::hintPanel()
