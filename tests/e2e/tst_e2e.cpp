@@ -68,6 +68,12 @@ bool startController(VeclanProcess &veclan, const QStringList &extra = {})
         && veclan.waitForServers();
 }
 
+// The program with the image on its command line, once it has loaded it.
+bool startWithImage(VeclanProcess &veclan, const QString &rom, const QStringList &extra = {})
+{
+    return startController(veclan, QStringList{rom} + extra) && !veclan.waitForOutput(kFileChosen, kEventMs).isEmpty();
+}
+
 bool load(VeclanProcess &veclan, const QString &path)
 {
     veclan.command(QStringLiteral("open ") + path);
@@ -93,6 +99,14 @@ private slots:
 
 private:
     QString file(const QString &name) const { return dir_.filePath(name); }
+    // An image of random bytes in the test's folder, loaded into the model of the buffer too;
+    // its path, or nothing when it could not be written.
+    QString writeImage(const QString &name, int size, RomBufModel &romBuf) const
+    {
+        const QByteArray image = randomBytes(size);
+        romBuf.load(image);
+        return writeFile(file(name), image) ? file(name) : QString();
+    }
 
     QTemporaryDir dir_;
 };
@@ -127,18 +141,15 @@ void TestEndToEnd::wholeLoad()
     QFETCH(bool, imageFirst);
     QFETCH(QStringList, probeOptions);
 
-    const QString rom = file(QStringLiteral("image.rom"));
-    const QByteArray image = randomBytes(size);
-    QVERIFY(writeFile(rom, image));
     RomBufModel romBuf;
-    romBuf.load(image);
+    const QString rom = writeImage(QStringLiteral("image.rom"), size, romBuf);
+    QVERIFY(!rom.isEmpty());
 
     VeclanProcess veclan(kVeclan);
     ProbeProcess machine(kProbe);
     const QString out = file(QStringLiteral("image.out"));
     if (imageFirst) {
-        QVERIFY(startController(veclan, {rom}));
-        QVERIFY(!veclan.waitForOutput(kFileChosen, kEventMs).isEmpty());
+        QVERIFY(startWithImage(veclan, rom));
         machine.start(veclan, out, probeOptions);
     } else {
         QVERIFY(startController(veclan));
@@ -177,13 +188,11 @@ void TestEndToEnd::shorterImageAfterLonger()
     int round = 0;
     for (int size : {longer, shorter}) {
         ++round;
-        const QString rom = file(QStringLiteral("round%1.rom").arg(round));
-        const QByteArray image = randomBytes(size);
-        QVERIFY(writeFile(rom, image));
+        const QString rom = writeImage(QStringLiteral("round%1.rom").arg(round), size, romBuf);
+        QVERIFY(!rom.isEmpty());
         // The last machine has gone, so the load alone does not complete the mask: the new
         // machine's connections do, and they start the link.
         QVERIFY(load(veclan, rom));
-        romBuf.load(image);
 
         const QString out = file(QStringLiteral("round%1.out").arg(round));
         ProbeProcess machine(kProbe);
@@ -214,15 +223,12 @@ void TestEndToEnd::p7DroppedAndReconnected()
     QFETCH(int, size);
     QFETCH(int, dropAfter);
 
-    const QString rom = file(QStringLiteral("dropped.rom"));
-    const QByteArray image = randomBytes(size);
-    QVERIFY(writeFile(rom, image));
     RomBufModel romBuf;
-    romBuf.load(image);
+    const QString rom = writeImage(QStringLiteral("dropped.rom"), size, romBuf);
+    QVERIFY(!rom.isEmpty());
 
     VeclanProcess veclan(kVeclan);
-    QVERIFY(startController(veclan, {rom}));
-    QVERIFY(!veclan.waitForOutput(kFileChosen, kEventMs).isEmpty());
+    QVERIFY(startWithImage(veclan, rom));
 
     // The probe checks that the new initialisation and handshake come and that the frames
     // after them go on from SendPos; a restart from offset 0 would shift the image it keeps.
@@ -276,8 +282,7 @@ void TestEndToEnd::archivedImage()
 
     VeclanProcess veclan(kVeclan);
     if (onCommandLine) {
-        QVERIFY(startController(veclan, {archive}));
-        QVERIFY(!veclan.waitForOutput(kFileChosen, kEventMs).isEmpty());
+        QVERIFY(startWithImage(veclan, archive));
     } else {
         QVERIFY(startController(veclan));
         QVERIFY(load(veclan, archive));
@@ -309,19 +314,13 @@ void TestEndToEnd::resetLoadsAgain()
     QFETCH(bool, repeat);
     QFETCH(int, size);
 
-    const QString rom = file(QStringLiteral("again.rom"));
-    const QByteArray image = randomBytes(size);
-    QVERIFY(writeFile(rom, image));
     RomBufModel romBuf;
-    romBuf.load(image);
+    const QString rom = writeImage(QStringLiteral("again.rom"), size, romBuf);
+    QVERIFY(!rom.isEmpty());
     const int blocks = int(romBuf.transferred().size()) / kBlockSize;
 
     VeclanProcess veclan(kVeclan);
-    QStringList options{rom};
-    if (repeat)
-        options << QStringLiteral("--repeat");
-    QVERIFY(startController(veclan, options));
-    QVERIFY(!veclan.waitForOutput(kFileChosen, kEventMs).isEmpty());
+    QVERIFY(startWithImage(veclan, rom, repeat ? QStringList{QStringLiteral("--repeat")} : QStringList{}));
 
     // With --repeat the machine stays on the line after its load, as the real one does, until
     // the image opened again has started the link anew; without, nothing would come.

@@ -136,6 +136,23 @@ QByteArray inBlocks(QByteArray image)
     return image;
 }
 
+// A later launch hands an image to the headless program running on the ports, which loads it
+// and serves that very image to the probe. Empty when all went so, else what did not.
+QString handsOverAndServes(VeclanProcess &running, const QStringList &ports, const QString &folder, const QString &name)
+{
+    const QString rom = QDir(folder).filePath(name + QStringLiteral(".rom"));
+    const QByteArray image = randomBytes(300);
+    if (!writeFile(rom, image))
+        return QStringLiteral("cannot write ") + rom;
+    if (const int status = launch(true, ports, rom, folder).exitCode; status != 0)
+        return QStringLiteral("the launch ended with %1 instead of handing over").arg(status);
+    if (running.waitForOutput(kFileChosen, kEventMs).isEmpty())
+        return QStringLiteral("the running program loaded nothing");
+    if (probeLoad(ports, QDir(folder).filePath(name + QStringLiteral(".out"))) != inBlocks(image))
+        return QStringLiteral("the probe did not receive the image handed over");
+    return {};
+}
+
 // What a program that ran headless showed of loads: its status lines.
 QStringList statusLines(VeclanProcess &veclan)
 {
@@ -484,12 +501,8 @@ void TestHandOver::pointFollowsStopAndStart()
     first.command(QStringLiteral("start"));
     QVERIFY(first.waitForLines(kStartOk, 3));
     QVERIFY(pointComesUp(point));
-    const QString rom = dir_.filePath(QStringLiteral("restarted.rom"));
-    const QByteArray image = randomBytes(400);
-    QVERIFY(writeFile(rom, image));
-    QCOMPARE(launch(true, ports, rom, dir_.path()).exitCode, 0);
-    QVERIFY(!first.waitForOutput(kFileChosen, kEventMs).isEmpty());
-    QCOMPARE(probeLoad(ports, dir_.filePath(QStringLiteral("restarted.out"))), inBlocks(image));
+    const QString handed = handsOverAndServes(first, ports, dir_.path(), QStringLiteral("restarted"));
+    QVERIFY2(handed.isEmpty(), qPrintable(handed));
 }
 
 void TestHandOver::launchOnPartlyServedPortsRunsAlone_data()
@@ -660,12 +673,8 @@ void TestHandOver::pointOfAKilledProgramBlocksNobody()
     // The next program on those ports starts as if there were none, and takes the point over.
     VeclanProcess next(kVeclan);
     QVERIFY(startFirst(next, true, ports));
-    const QString rom = dir_.filePath(QStringLiteral("after.rom"));
-    const QByteArray image = randomBytes(300);
-    QVERIFY(writeFile(rom, image));
-    QCOMPARE(launch(true, ports, rom, dir_.path()).exitCode, 0);
-    QVERIFY(!next.waitForOutput(kFileChosen, kEventMs).isEmpty());
-    QCOMPARE(probeLoad(ports, dir_.filePath(QStringLiteral("after.out"))), inBlocks(image));
+    const QString handed = handsOverAndServes(next, ports, dir_.path(), QStringLiteral("after"));
+    QVERIFY2(handed.isEmpty(), qPrintable(handed));
 }
 
 void TestHandOver::pointThatIsNoLivingVeclanIsLeftAlone_data()
