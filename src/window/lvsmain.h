@@ -62,9 +62,10 @@ public:
     QLineEdit *Edit7 = nullptr;
 
     // The handlers the window's definition binds; the connection handlers run on the
-    // controller's thread. The platform's keys for Open and Quit (Ctrl+O, Ctrl+Q) run
-    // FileOpen1Execute and close the window through the close query. FileOpen1Execute asks the dialog here and loads there. Start and
-    // Stop (and FormCreate, which starts) return once their lines stand in the log.
+    // controller's thread. FileOpen1Execute asks the dialog here and loads there. Start and
+    // Stop (and FormCreate, which starts) return once their lines stand in the log. The
+    // platform's keys for Open and Quit (Ctrl+O, Ctrl+Q) run FileOpen1Execute and close the
+    // window through the close query.
     void FileOpen1Execute();
     void ButStartClick();
     void ButStopClick();
