@@ -391,7 +391,10 @@ void TestWindowOptions::handOverFollowsThePortsServed()
     };
     const Child byOldPorts = launch(oldPorts);
     QCOMPARE(byOldPorts.exitCode, 0);
-    const auto [low, high] = std::minmax(free[1].toInt(), free[2].toInt());
+    const int p6 = free[1].toInt();
+    const int p7 = free[2].toInt();
+    const int low = std::min(p6, p7);
+    const int high = std::max(p6, p7);
     QVERIFY2(byOldPorts.err.contains(QStringLiteral("veclan: another veclan serves %1, %2 of these ports, not all "
                                                      "three as given; running on our own\n").arg(low).arg(high)),
              qPrintable(byOldPorts.err));
