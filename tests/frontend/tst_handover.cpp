@@ -7,7 +7,9 @@
 // process, not a link, not a point that does not answer, not a client that does not send its line.
 
 #include "frontend/handover.h"
+#include "net/controllerthread.h"
 #include "support/freeports.h"
+#include "support/recordingchannels.h"
 #include "support/testfiles.h"
 #include "support/veclanprocess.h"
 
@@ -886,6 +888,13 @@ void TestHandOver::answerGoesOutBeforeASlowLoad()
     options.portTexts = {ports[0], ports[1], ports[2]};
     HandOver handOver;
     QCOMPARE(handOver.claim(options), HandOver::Outcome::Serving);
+    // The point comes with the servers.
+    veclan::test::RecordingChannels channels;
+    veclan::ControllerThread controller(channels);
+    controller.setListenAddress(QHostAddress::LocalHost);
+    handOver.follow(controller);
+    controller.start(options.portTexts);
+    QVERIFY(pointComesUp(HandOver::pointName(options.portTexts)));
 
     const QString rom = dir_.filePath(QStringLiteral("slow.rom"));
     QVERIFY(writeFile(rom, randomBytes(300)));
