@@ -274,8 +274,10 @@ void TestProbe::stayWaitsForTheImageOpenedAgain()
     const Run run = runProbe(QStringList{"--ports", responder.ports(), "--out", out, "--stay"} + kRelaxedTiming);
     QVERIFY2(run.exitCode == 3, qPrintable(failureText(run)));
     QCOMPARE(responder.finish(), 0);
-    QCOMPARE(run.err, QString("veclan-probe: the controller closed P5, waiting for a new initialisation after the "
-                              "load (P5 0 of 9 bytes, P6 0 of 1, P7 0 of 2)\n"));
+    // The responder closes its three ports at once: whichever the probe finds closed first.
+    const QRegularExpression said("^veclan-probe: the controller closed P[567], waiting for a new initialisation "
+                                  "after the load \\(P5 0 of 9 bytes, P6 0 of 1, P7 0 of 2\\)\n$");
+    QVERIFY2(said.match(run.err).hasMatch(), qPrintable(run.err));
 }
 
 void TestProbe::exitStatus_data()
