@@ -108,6 +108,7 @@ TLvs_Form::TLvs_Form(QWidget *parent, const Options &options)
 
     buildControls();
     buildStatusBar();
+    nameControls();
     buildTabOrder();
     refuseDropsInControls();
 
@@ -217,6 +218,18 @@ void TLvs_Form::buildStatusBar()
              Rich0, ButStart, ButSend, ButStop, CBox5, CBox6, CBox7, Memo1, Edit5, Edit6, Edit7,
              StatusBar})
         hintPanel_->addControl(control);
+}
+
+void TLvs_Form::nameControls()
+{
+    const std::pair<QWidget *, const char *> names[] = {
+        {StatusBar, "StatusBar"}, {Rich0, "Rich0"}, {ButStart, "ButStart"}, {ButSend, "ButSend"},
+        {ButStop, "ButStop"},     {CBox5, "CBox5"}, {CBox6, "CBox6"},       {CBox7, "CBox7"},
+        {Memo1, "Memo1"},         {Edit5, "Edit5"}, {Edit6, "Edit6"},       {Edit7, "Edit7"},
+        {hintPanel_, "hintPanel"}, {statusLine_, "statusLine"},
+    };
+    for (const auto &[widget, name] : names)
+        widget->setObjectName(QLatin1String(name));
 }
 
 void TLvs_Form::buildTabOrder()

@@ -35,31 +35,11 @@ class OperatorLog;
 class TLvs_Form : public QMainWindow, public FrontEnd, private OperatorChannels {
     Q_OBJECT
 public:
-    // The client area; the frame around it belongs to the window manager.
-    static constexpr QSize kClientSize{314, 482};
-
     // Creates the window with every control and the three port servers, stopped. FormCreate
     // opens them; run it before the first show. The options give the port edits' first texts,
     // the address to listen on, and what to load and when to end by themselves.
     explicit TLvs_Form(QWidget *parent = nullptr, const Options &options = Options());
     ~TLvs_Form() override;
-
-    // The members of the window's definition, in its order. The port servers belong to the
-    // controller, on its thread; the widgets to the window. The dialog opens with the name the
-    // controller remembers.
-    QtFileChooser OpenDialog{this};
-    QStatusBar *StatusBar = nullptr;
-    OperatorLog *Rich0 = nullptr;
-    QPushButton *ButStart = nullptr;
-    QPushButton *ButSend = nullptr;
-    QPushButton *ButStop = nullptr;
-    QCheckBox *CBox5 = nullptr;
-    QCheckBox *CBox6 = nullptr;
-    QCheckBox *CBox7 = nullptr;
-    QPlainTextEdit *Memo1 = nullptr;
-    QLineEdit *Edit5 = nullptr;
-    QLineEdit *Edit6 = nullptr;
-    QLineEdit *Edit7 = nullptr;
 
     // The handlers the window's definition binds; the connection handlers run on the
     // controller's thread. FileOpen1Execute asks the dialog here and loads there. Start and
@@ -75,8 +55,6 @@ public:
 
     ControllerThread &controller() override { return *controller_; }
     Automation &automation() override { return *automation_; }
-    HintPanel *hintPanel() const { return hintPanel_; }
-    QLabel *statusLine() const { return statusLine_; }
     // The port the server with the given index (0 for P5) last opened on.
     int servedPort(int server) const { return controller_->servedPort(server); }
 
@@ -95,10 +73,32 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // The client area; the frame around it belongs to the window manager.
+    static constexpr QSize kClientSize{314, 482};
+
+    // The members of the window's definition, in its order, each widget named after its member
+    // (objectName), so that a test finds it as the definition names it. The port servers belong
+    // to the controller, on its thread; the widgets to the window. The dialog opens with the
+    // name the controller remembers.
+    QtFileChooser OpenDialog{this};
+    QStatusBar *StatusBar = nullptr;
+    OperatorLog *Rich0 = nullptr;
+    QPushButton *ButStart = nullptr;
+    QPushButton *ButSend = nullptr;
+    QPushButton *ButStop = nullptr;
+    QCheckBox *CBox5 = nullptr;
+    QCheckBox *CBox6 = nullptr;
+    QCheckBox *CBox7 = nullptr;
+    QPlainTextEdit *Memo1 = nullptr;
+    QLineEdit *Edit5 = nullptr;
+    QLineEdit *Edit6 = nullptr;
+    QLineEdit *Edit7 = nullptr;
+
     void buildControls();
     void showTransfersOnTheDesktop();
     void addStandardKeys();
     void buildStatusBar();
+    void nameControls();
     void buildTabOrder();
     void refuseDropsInControls();
     void place();
@@ -120,6 +120,7 @@ private:
     void setPortEditEnabled(int server, bool enabled) override;
     void showError(const QString &message) override;
 
+    // The two panels of StatusBar, named "hintPanel" and "statusLine".
     HintPanel *hintPanel_ = nullptr;
     QLabel *statusLine_ = nullptr;
     ErrorBox *errorBox_ = nullptr;

@@ -2,6 +2,7 @@
 // probe, which fails any answer later than 100 ms, while the window's thread is held busy in the
 // middle of it. An answer that waited for the window would come 300 ms late.
 
+#include "formcontrols.h"
 #include "support/testfiles.h"
 #include "window/lvsmain.h"
 
@@ -62,6 +63,7 @@ void TestBusyWindow::answersDoNotWaitForTheWindow()
     options.portTexts = {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")};
     options.listen = QHostAddress::LocalHost;
     TLvs_Form form(nullptr, options);
+    const test::FormControls ui(form);
     form.FormCreate();
     form.show();
 
@@ -73,7 +75,7 @@ void TestBusyWindow::answersDoNotWaitForTheWindow()
                  QStringLiteral("--answer-limit"), QStringLiteral("100"), QStringLiteral("--timeout"),
                  QStringLiteral("20")});
     QVERIFY(probe.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(form.CBox5->isChecked() && form.CBox6->isChecked() && form.CBox7->isChecked(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.CBox5->isChecked() && ui.CBox6->isChecked() && ui.CBox7->isChecked(), 10000);
 
     // Held at the first progress the window hears of, while the machine still loads.
     bool held = false;
@@ -92,7 +94,7 @@ void TestBusyWindow::answersDoNotWaitForTheWindow()
     QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0, qPrintable(report));
     QVERIFY(held);
     QVERIFY2(loadingWhenHeld, "the window was held only after the load");
-    QTRY_COMPARE(form.statusLine()->text(), QStringLiteral("Файл отправлен."));
+    QTRY_COMPARE(ui.statusLine->text(), QStringLiteral("Файл отправлен."));
 }
 
 QTEST_MAIN(TestBusyWindow)

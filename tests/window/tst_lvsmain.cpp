@@ -10,6 +10,7 @@
 #include "net/controller.h"
 #include "window/lvsmain.h"
 #include "window/operatorlog.h"
+#include "formcontrols.h"
 #include "logview.h"
 #include "modaldriver.h"
 #include "support/rawclient.h"
@@ -51,18 +52,10 @@ namespace {
 const QString kFileSent = QStringLiteral("Файл отправлен.");
 const QString kFileChosen = QStringLiteral("Файл выбран");
 
+// A control by the name the window's definition gives it.
 QWidget *control(TLvs_Form &form, const QString &name)
 {
-    const std::pair<const char *, QWidget *> controls[] = {
-        {"ButSend", form.ButSend}, {"CBox5", form.CBox5},       {"CBox6", form.CBox6},
-        {"CBox7", form.CBox7},     {"Edit5", form.Edit5},       {"Edit6", form.Edit6},
-        {"Edit7", form.Edit7},     {"ButStart", form.ButStart}, {"ButStop", form.ButStop},
-        {"Rich0", form.Rich0},     {"Memo1", form.Memo1},       {"StatusBar", form.StatusBar},
-    };
-    for (const auto &[n, w] : controls)
-        if (name == QLatin1String(n))
-            return w;
-    return nullptr;
+    return form.findChild<QWidget *>(name);
 }
 
 QString textOf(QWidget *w)
@@ -88,9 +81,10 @@ std::unique_ptr<TLvs_Form> newForm()
 std::unique_ptr<TLvs_Form> startedForm(const QStringList &ports = {"0", "0", "0"})
 {
     auto form = newForm();
-    form->Edit5->setText(ports.value(0));
-    form->Edit6->setText(ports.value(1));
-    form->Edit7->setText(ports.value(2));
+    const test::FormControls ui(*form);
+    ui.Edit5->setText(ports.value(0));
+    ui.Edit6->setText(ports.value(1));
+    ui.Edit7->setText(ports.value(2));
     form->FormCreate();
     form->show();
     return form;
@@ -236,7 +230,8 @@ void TestLvsMain::controls()
 void TestLvsMain::instructions()
 {
     auto form = newForm();
-    const QStringList lines = form->Memo1->toPlainText().split(u'\n');
+    const test::FormControls ui(*form);
+    const QStringList lines = ui.Memo1->toPlainText().split(u'\n');
     QCOMPARE(lines, (QStringList{
                         "1. Запустить эту программу.",
                         "2. Запустить эмулятор Вектора \"ovix\".",
@@ -245,62 +240,64 @@ void TestLvsMain::instructions()
                         "5. В эмулятое F1+F3+F11 - загрузка с ЛВС.",
                         "Должна начаться загрузка программы.",
                     }));
-    QVERIFY(!form->Memo1->isEnabled());
+    QVERIFY(!ui.Memo1->isEnabled());
 
     // The memo cannot be scrolled, so each line must fit on one line of the box, and all six
     // within its height.
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QTextDocument *doc = form->Memo1->document();
+    QTextDocument *doc = ui.Memo1->document();
     QCOMPARE(doc->blockCount(), 6);
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
         QCOMPARE(b.layout()->lineCount(), 1);
     const QRectF last = doc->documentLayout()->blockBoundingRect(doc->lastBlock());
-    QVERIFY2(last.bottom() <= form->Memo1->viewport()->height(),
-             qPrintable(QStringLiteral("%1 > %2").arg(last.bottom()).arg(form->Memo1->viewport()->height())));
+    QVERIFY2(last.bottom() <= ui.Memo1->viewport()->height(),
+             qPrintable(QStringLiteral("%1 > %2").arg(last.bottom()).arg(ui.Memo1->viewport()->height())));
 }
 
 void TestLvsMain::statusBarPanels()
 {
     auto form = newForm();
+    const test::FormControls ui(*form);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QCOMPARE(form->hintPanel()->parentWidget(), form->StatusBar);
-    QCOMPARE(form->hintPanel()->geometry(), QRect(0, 0, 150, 19));
-    QCOMPARE(form->statusLine()->geometry(), QRect(150, 0, 164, 19));
-    QCOMPARE(form->hintPanel()->text(), QString());
-    QCOMPARE(form->statusLine()->text(), QString());
-    QCOMPARE(form->StatusBar->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(ui.hintPanel->parentWidget(), ui.StatusBar);
+    QCOMPARE(ui.hintPanel->geometry(), QRect(0, 0, 150, 19));
+    QCOMPARE(ui.statusLine->geometry(), QRect(150, 0, 164, 19));
+    QCOMPARE(ui.hintPanel->text(), QString());
+    QCOMPARE(ui.statusLine->text(), QString());
+    QCOMPARE(ui.StatusBar->focusPolicy(), Qt::NoFocus);
 }
 
 void TestLvsMain::fonts()
 {
     auto form = newForm();
-    const QFontInfo system(form->ButStart->font());
+    const test::FormControls ui(*form);
+    const QFontInfo system(ui.ButStart->font());
     QCOMPARE(system.family(), QStringLiteral("DejaVu Sans"));
     QCOMPARE(system.pixelSize(), 13);
     QVERIFY(system.bold());
-    for (QWidget *w : std::initializer_list<QWidget *>{form->ButSend, form->ButStop, form->CBox5,
-                                                        form->Edit5})
-        QCOMPARE(w->font(), form->ButStart->font());
+    for (QWidget *w : std::initializer_list<QWidget *>{ui.ButSend, ui.ButStop, ui.CBox5,
+                                                        ui.Edit5})
+        QCOMPARE(w->font(), ui.ButStart->font());
 
-    const QFontInfo tahoma(form->Memo1->font());
+    const QFontInfo tahoma(ui.Memo1->font());
     QCOMPARE(tahoma.family(), QStringLiteral("DejaVu Sans"));
     QCOMPARE(tahoma.pixelSize(), 13);
     QVERIFY(!tahoma.bold());
 
     // Regular log lines look regular, so that bold ones stand out.
-    const QFontInfo log(form->Rich0->font());
+    const QFontInfo log(ui.Rich0->font());
     QCOMPARE(log.family(), QStringLiteral("DejaVu Sans"));
     QCOMPARE(log.pixelSize(), 13);
     QVERIFY(!log.bold());
 
     // The status bar has a narrow font of its own, which both panels take.
-    const QFontInfo status(form->StatusBar->font());
+    const QFontInfo status(ui.StatusBar->font());
     QCOMPARE(status.family(), QStringLiteral("DejaVu Sans"));
     QCOMPARE(status.pixelSize(), 12);
-    QCOMPARE(form->statusLine()->font(), form->StatusBar->font());
-    QCOMPARE(form->hintPanel()->font(), form->StatusBar->font());
+    QCOMPARE(ui.statusLine->font(), ui.StatusBar->font());
+    QCOMPARE(ui.hintPanel->font(), ui.StatusBar->font());
 }
 
 void TestLvsMain::statusTextsFitTheirPanel_data()
@@ -321,9 +318,10 @@ void TestLvsMain::statusTextsFitTheirPanel()
     QFETCH(QString, text);
 
     auto form = newForm();
+    const test::FormControls ui(*form);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QLabel *panel = statusLine ? form->statusLine() : form->hintPanel();
+    QLabel *panel = statusLine ? ui.statusLine : ui.hintPanel;
     panel->setText(text);
     // What the panel has for text: inside its frame, after the indent.
     const int room = panel->contentsRect().width() - panel->indent();
@@ -447,12 +445,13 @@ void TestLvsMain::frameCentredOnceTheWindowManagerTellsIt()
 void TestLvsMain::startLinesBeforeFirstShow()
 {
     auto form = newForm();
-    for (QLineEdit *e : {form->Edit5, form->Edit6, form->Edit7})
+    const test::FormControls ui(*form);
+    for (QLineEdit *e : {ui.Edit5, ui.Edit6, ui.Edit7})
         e->setText(QStringLiteral("0"));
     form->FormCreate();
     QVERIFY(!form->isVisible());
 
-    const auto lines = shownLines(*form->Rich0);
+    const auto lines = shownLines(*ui.Rich0);
     QCOMPARE(lines.size(), 3);
     for (int i = 0; i < 3; ++i) {
         bool active = false;
@@ -467,15 +466,15 @@ void TestLvsMain::startLinesBeforeFirstShow()
         QCOMPARE(lines[i].text, QStringLiteral("Server%1 start Ok: %2").arg(5 + i).arg(port));
         QCOMPARE(lines[i].look, kRegular);
     }
-    QVERIFY(!form->Edit5->isEnabled());
-    QVERIFY(!form->Edit6->isEnabled());
-    QVERIFY(!form->Edit7->isEnabled());
-    QVERIFY(!form->CBox5->isChecked());
+    QVERIFY(!ui.Edit5->isEnabled());
+    QVERIFY(!ui.Edit6->isEnabled());
+    QVERIFY(!ui.Edit7->isEnabled());
+    QVERIFY(!ui.CBox5->isChecked());
 
     form->show();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    QCOMPARE(QApplication::focusWidget(), form->Rich0);
-    QCOMPARE(lineTexts(*form->Rich0).size(), 3);
+    QCOMPARE(QApplication::focusWidget(), ui.Rich0);
+    QCOMPARE(lineTexts(*ui.Rich0).size(), 3);
 }
 
 void TestLvsMain::failedStartMakesLaterLinesBoldRed()
@@ -485,16 +484,17 @@ void TestLvsMain::failedStartMakesLaterLinesBoldRed()
     const QString taken = QString::number(holder.serverPort());
 
     auto form = startedForm({taken, "0", "0"});
-    const auto lines = shownLines(*form->Rich0);
+    const test::FormControls ui(*form);
+    const auto lines = shownLines(*ui.Rich0);
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[0].text, QStringLiteral("Error start Server5: ") + taken);
     QCOMPARE(lines[1].text, QStringLiteral("Server6 start Ok: %1").arg(form->servedPort(1)));
     QCOMPARE(lines[2].text, QStringLiteral("Server7 start Ok: %1").arg(form->servedPort(2)));
     for (const auto &line : lines)
         QCOMPARE(line.look, kBoldRed);
-    QVERIFY(form->Edit5->isEnabled());
-    QVERIFY(!form->Edit6->isEnabled());
-    QVERIFY(!form->Edit7->isEnabled());
+    QVERIFY(ui.Edit5->isEnabled());
+    QVERIFY(!ui.Edit6->isEnabled());
+    QVERIFY(!ui.Edit7->isEnabled());
 
     // No box: the red line is all the operator is told.
     for (int i = 0; i < 5; ++i)
@@ -503,9 +503,9 @@ void TestLvsMain::failedStartMakesLaterLinesBoldRed()
 
     // A later Start tries only the server still stopped, and its line is red too.
     holder.close();
-    form->Edit5->setText(QStringLiteral("0"));
-    QTest::mouseClick(form->ButStart, Qt::LeftButton);
-    const auto after = shownLines(*form->Rich0);
+    ui.Edit5->setText(QStringLiteral("0"));
+    QTest::mouseClick(ui.ButStart, Qt::LeftButton);
+    const auto after = shownLines(*ui.Rich0);
     QCOMPARE(after.size(), 4);
     QCOMPARE(after[3].text, QStringLiteral("Server5 start Ok: %1").arg(form->servedPort(0)));
     QCOMPARE(after[3].look, kBoldRed);
@@ -514,8 +514,9 @@ void TestLvsMain::failedStartMakesLaterLinesBoldRed()
 void TestLvsMain::tabCycle()
 {
     auto form = startedForm();
+    const test::FormControls ui(*form);
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    QCOMPARE(QApplication::focusWidget(), form->Rich0);
+    QCOMPARE(QApplication::focusWidget(), ui.Rich0);
 
     auto cycle = [&](int steps) {
         QList<QWidget *> visited;
@@ -527,14 +528,14 @@ void TestLvsMain::tabCycle()
     };
 
     // Servers open: the edits are disabled, the check boxes and the memo always are.
-    QCOMPARE(cycle(4), (QList<QWidget *>{form->ButStop, form->ButStart, form->ButSend, form->Rich0}));
+    QCOMPARE(cycle(4), (QList<QWidget *>{ui.ButStop, ui.ButStart, ui.ButSend, ui.Rich0}));
     // Tab in the log moves on; it types nothing.
-    QCOMPARE(form->Rich0->toPlainText().count(u'\t'), 0);
+    QCOMPARE(ui.Rich0->toPlainText().count(u'\t'), 0);
 
-    QTest::mouseClick(form->ButStop, Qt::LeftButton);
-    form->Rich0->setFocus();
-    QCOMPARE(cycle(7), (QList<QWidget *>{form->ButStop, form->ButStart, form->ButSend, form->Edit5,
-                                         form->Edit6, form->Edit7, form->Rich0}));
+    QTest::mouseClick(ui.ButStop, Qt::LeftButton);
+    ui.Rich0->setFocus();
+    QCOMPARE(cycle(7), (QList<QWidget *>{ui.ButStop, ui.ButStart, ui.ButSend, ui.Edit5,
+                                         ui.Edit6, ui.Edit7, ui.Rich0}));
 }
 
 void TestLvsMain::standardKeys_data()
@@ -560,6 +561,7 @@ void TestLvsMain::standardKeys()
     QFETCH(bool, serversStopped);
 
     auto form = startedForm();
+    const test::FormControls ui(*form);
     if (serversStopped)
         form->ButStopClick();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
@@ -569,8 +571,8 @@ void TestLvsMain::standardKeys()
     QStringList hints;
     for (QWidget *w : form->findChildren<QWidget *>())
         hints << w->toolTip() + u'|' + w->statusTip() + u'|' + w->whatsThis();
-    const QString logBefore = form->Rich0->toPlainText();
-    const QString editBefore = form->Edit5->text();
+    const QString logBefore = ui.Rich0->toPlainText();
+    const QString editBefore = ui.Edit5->text();
 
     QStringList dialogs;
     ModalDriver driver([&](QWidget *modal) {
@@ -580,7 +582,7 @@ void TestLvsMain::standardKeys()
     });
     QTest::keyClick(focused, static_cast<Qt::Key>(key), Qt::ControlModifier);
     if (key == Qt::Key_O) {
-        QTRY_COMPARE(form->statusLine()->text(), QString::fromUtf8(msg::kFileNotOpened));
+        QTRY_COMPARE(ui.statusLine->text(), QString::fromUtf8(msg::kFileNotOpened));
         QCOMPARE(dialogs, QStringList{QStringLiteral("QFileDialog")});
         QVERIFY(form->isVisible());
     } else {
@@ -594,15 +596,16 @@ void TestLvsMain::standardKeys()
     for (QWidget *w : form->findChildren<QWidget *>())
         hintsAfter << w->toolTip() + u'|' + w->statusTip() + u'|' + w->whatsThis();
     QCOMPARE(hintsAfter, hints);
-    QCOMPARE(form->Rich0->toPlainText(), logBefore);
-    QCOMPARE(form->Edit5->text(), editBefore);
+    QCOMPARE(ui.Rich0->toPlainText(), logBefore);
+    QCOMPARE(ui.Edit5->text(), editBefore);
 }
 
 void TestLvsMain::hintPanel()
 {
     auto form = startedForm();
+    const test::FormControls ui(*form);
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QLabel *hint = form->hintPanel();
+    QLabel *hint = ui.hintPanel;
 
     auto pointAt = [&](QWidget *w) {
         QTest::mouseMove(w, w->rect().center());
@@ -616,24 +619,24 @@ void TestLvsMain::hintPanel()
         return hint->text();
     };
 
-    QCOMPARE(pointAt(form->ButStart), QStringLiteral("Start Servers"));
-    QCOMPARE(pointAt(form->Rich0), QString());
-    QCOMPARE(pointAt(form->ButSend), QStringLiteral("open ROM-file"));
+    QCOMPARE(pointAt(ui.ButStart), QStringLiteral("Start Servers"));
+    QCOMPARE(pointAt(ui.Rich0), QString());
+    QCOMPARE(pointAt(ui.ButSend), QStringLiteral("open ROM-file"));
     QCOMPARE(pointAtGap(), QString());
-    QCOMPARE(pointAt(form->ButStop), QStringLiteral("Stop Servers"));
-    QCOMPARE(pointAt(form->Edit5), QString());     // disabled while its server listens
-    QCOMPARE(pointAt(form->ButStop), QStringLiteral("Stop Servers"));
-    QCOMPARE(pointAt(form->CBox6), QString());
-    QCOMPARE(pointAt(form->ButSend), QStringLiteral("open ROM-file"));
-    QCOMPARE(pointAt(form->Memo1), QString());
+    QCOMPARE(pointAt(ui.ButStop), QStringLiteral("Stop Servers"));
+    QCOMPARE(pointAt(ui.Edit5), QString());     // disabled while its server listens
+    QCOMPARE(pointAt(ui.ButStop), QStringLiteral("Stop Servers"));
+    QCOMPARE(pointAt(ui.CBox6), QString());
+    QCOMPARE(pointAt(ui.ButSend), QStringLiteral("open ROM-file"));
+    QCOMPARE(pointAt(ui.Memo1), QString());
 
-    QTest::mouseClick(form->ButStop, Qt::LeftButton);
-    QCOMPARE(pointAt(form->Edit5), QStringLiteral("Порт для Р5"));
-    QCOMPARE(pointAt(form->Edit7), QStringLiteral("Порт для Р7"));
-    QCOMPARE(pointAt(form->StatusBar), QString());
+    QTest::mouseClick(ui.ButStop, Qt::LeftButton);
+    QCOMPARE(pointAt(ui.Edit5), QStringLiteral("Порт для Р5"));
+    QCOMPARE(pointAt(ui.Edit7), QStringLiteral("Порт для Р7"));
+    QCOMPARE(pointAt(ui.StatusBar), QString());
 
     // The pointer stays on Edit6 while Start disables it under the pointer.
-    QCOMPARE(pointAt(form->Edit6), QStringLiteral("Порт для Р6"));
+    QCOMPARE(pointAt(ui.Edit6), QStringLiteral("Порт для Р6"));
     form->ButStartClick();
     QCOMPARE(hint->text(), QString());
 }
@@ -641,6 +644,7 @@ void TestLvsMain::hintPanel()
 void TestLvsMain::tooltipsOnlyOverEnabledControls()
 {
     auto form = startedForm();
+    const test::FormControls ui(*form);
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
 
     auto tipOver = [&](QWidget *w) {
@@ -654,26 +658,27 @@ void TestLvsMain::tooltipsOnlyOverEnabledControls()
         return QToolTip::isVisible() ? QToolTip::text() : QString();
     };
 
-    QCOMPARE(tipOver(form->ButStart), QStringLiteral("Start Servers"));
-    QCOMPARE(tipOver(form->Edit5), QString());
-    QTest::mouseClick(form->ButStop, Qt::LeftButton);
-    QCOMPARE(tipOver(form->Edit5), QStringLiteral("Порт для Р5"));
+    QCOMPARE(tipOver(ui.ButStart), QStringLiteral("Start Servers"));
+    QCOMPARE(tipOver(ui.Edit5), QString());
+    QTest::mouseClick(ui.ButStop, Qt::LeftButton);
+    QCOMPARE(tipOver(ui.Edit5), QStringLiteral("Порт для Р5"));
     QToolTip::hideText();
 }
 
 void TestLvsMain::checkBoxesCannotBeChanged()
 {
     auto form = startedForm();
+    const test::FormControls ui(*form);
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QTest::mouseClick(form->CBox5, Qt::LeftButton);
-    QTest::keyClick(form->CBox5, Qt::Key_Space);
-    QVERIFY(!form->CBox5->isChecked());
+    QTest::mouseClick(ui.CBox5, Qt::LeftButton);
+    QTest::keyClick(ui.CBox5, Qt::Key_Space);
+    QVERIFY(!ui.CBox5->isChecked());
 
     RawClient client;
     QVERIFY(client.connectTo(static_cast<quint16>(form->servedPort(0))));
-    QTRY_VERIFY(form->CBox5->isChecked());
-    QTest::mouseClick(form->CBox5, Qt::LeftButton);
-    QVERIFY(form->CBox5->isChecked());
+    QTRY_VERIFY(ui.CBox5->isChecked());
+    QTest::mouseClick(ui.CBox5, Qt::LeftButton);
+    QVERIFY(ui.CBox5->isChecked());
 }
 
 void TestLvsMain::indicatorsDrawnEnabled_data()
@@ -687,14 +692,15 @@ void TestLvsMain::indicatorsDrawnEnabled()
 {
     QFETCH(bool, ticked);
     auto form = newForm();
+    const test::FormControls ui(*form);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QVERIFY(form->CBox6->isEnabled());
+    QVERIFY(ui.CBox6->isEnabled());
 
     // Plain check boxes beside it, in the same place of the same window, drawn by the same style.
     auto lookalike = [&](bool enabled) {
-        auto *box = new QCheckBox(form->CBox6->text(), form->centralWidget());
-        box->setGeometry(form->CBox6->geometry());
+        auto *box = new QCheckBox(ui.CBox6->text(), form->centralWidget());
+        box->setGeometry(ui.CBox6->geometry());
         box->setChecked(ticked);
         box->setEnabled(enabled);
         box->show();
@@ -705,8 +711,8 @@ void TestLvsMain::indicatorsDrawnEnabled()
     const QImage enabled = lookalike(true);
     const QImage disabled = lookalike(false);
     QVERIFY(enabled != disabled);
-    form->CBox6->setChecked(ticked);
-    QCOMPARE(form->CBox6->grab().toImage(), enabled);
+    ui.CBox6->setChecked(ticked);
+    QCOMPARE(ui.CBox6->grab().toImage(), enabled);
 }
 
 void TestLvsMain::indicatorsIgnoreMouseAndKeys_data()
@@ -728,8 +734,9 @@ void TestLvsMain::indicatorsIgnoreMouseAndKeys()
     QFETCH(QString, input);
 
     auto form = startedForm();
+    const test::FormControls ui(*form);
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    QCheckBox *box = form->CBox7;
+    QCheckBox *box = ui.CBox7;
     QCOMPARE(box->focusPolicy(), Qt::NoFocus);
     box->setChecked(ticked);
     QSignalSpy toggles(box, &QCheckBox::toggled);
@@ -754,7 +761,7 @@ void TestLvsMain::indicatorsIgnoreMouseAndKeys()
     QCOMPARE(toggles.count(), 0);
 
     // Tab never stops on an indicator.
-    form->Rich0->setFocus();
+    ui.Rich0->setFocus();
     for (int i = 0; i < 8; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QVERIFY(!qobject_cast<QCheckBox *>(QApplication::focusWidget()));
@@ -764,26 +771,27 @@ void TestLvsMain::indicatorsIgnoreMouseAndKeys()
 void TestLvsMain::timeStampFollowsTheLocale()
 {
     auto form = startedForm();
+    const test::FormControls ui(*form);
     const quint16 p5 = static_cast<quint16>(form->servedPort(0));
 
     // A change of the regional settings reaches the window as a locale change.
     form->setLocale(QLocale(QStringLiteral("en_US")));
     RawClient first;
     QVERIFY(first.connectTo(p5));
-    QTRY_COMPARE(lineTexts(*form->Rich0).size(), 4);
+    QTRY_COMPARE(lineTexts(*ui.Rich0).size(), 4);
     QVERIFY2(QRegularExpression(QStringLiteral("^\\[1?\\d:\\d\\d:\\d\\d [AP]M\\] connected: 5 %1$")
                                     .arg(first.localPort()))
-                 .match(lineTexts(*form->Rich0).last())
+                 .match(lineTexts(*ui.Rich0).last())
                  .hasMatch(),
-             qPrintable(lineTexts(*form->Rich0).last()));
+             qPrintable(lineTexts(*ui.Rich0).last()));
 
     form->setLocale(QLocale(QStringLiteral("de_DE")));
     first.close();
-    QTRY_COMPARE(lineTexts(*form->Rich0).size(), 5);
+    QTRY_COMPARE(lineTexts(*ui.Rich0).size(), 5);
     QVERIFY2(QRegularExpression(QStringLiteral("^\\[[0-2]\\d:\\d\\d:\\d\\d\\] disconnected: 5$"))
-                 .match(lineTexts(*form->Rich0).last())
+                 .match(lineTexts(*ui.Rich0).last())
                  .hasMatch(),
-             qPrintable(lineTexts(*form->Rich0).last()));
+             qPrintable(lineTexts(*ui.Rich0).last()));
 }
 
 void TestLvsMain::errorBoxTextAndCaption()
@@ -794,7 +802,8 @@ void TestLvsMain::errorBoxTextAndCaption()
 
     // A message ending in a letter gets a full stop.
     auto form = startedForm({"0", "abc", "0"});
-    QCOMPARE(lineTexts(*form->Rich0),
+    const test::FormControls ui(*form);
+    QCOMPARE(lineTexts(*ui.Rich0),
              QStringList{QStringLiteral("Server5 start Ok: %1").arg(form->servedPort(0))});
     QTRY_COMPARE(op.boxes.size(), 1);
     QCOMPARE(op.boxes[0], caption + "|'abc' is not a valid integer value.");
@@ -802,17 +811,17 @@ void TestLvsMain::errorBoxTextAndCaption()
 
     // One ending in ")" does not: a stale mask after Stop makes the initialisation send to a
     // port without a client.
-    form->Edit6->setText(QStringLiteral("0"));
-    QTest::mouseClick(form->ButStart, Qt::LeftButton);
+    ui.Edit6->setText(QStringLiteral("0"));
+    QTest::mouseClick(ui.ButStart, Qt::LeftButton);
     RawClient c5, c6, c7;
     QVERIFY(c5.connectTo(static_cast<quint16>(form->servedPort(0))));
     QVERIFY(c6.connectTo(static_cast<quint16>(form->servedPort(1))));
     QVERIFY(c7.connectTo(static_cast<quint16>(form->servedPort(2))));
-    QTRY_VERIFY(form->CBox5->isChecked() && form->CBox6->isChecked() && form->CBox7->isChecked());
-    QTest::mouseClick(form->ButStop, Qt::LeftButton);
+    QTRY_VERIFY(ui.CBox5->isChecked() && ui.CBox6->isChecked() && ui.CBox7->isChecked());
+    QTest::mouseClick(ui.ButStop, Qt::LeftButton);
 
     op.path = writeRom(dir_, image(10));
-    QTest::mouseClick(form->ButSend, Qt::LeftButton);
+    QTest::mouseClick(ui.ButSend, Qt::LeftButton);
     QTRY_COMPARE(op.boxes.size(), 2);
     QCOMPARE(op.boxes[1], caption + "|List index out of bounds (0)");
 }
@@ -820,14 +829,15 @@ void TestLvsMain::errorBoxTextAndCaption()
 void TestLvsMain::serverEventsGoOnWhileABoxIsOpen()
 {
     auto form = startedForm({"0", "0", "x"});
+    const test::FormControls ui(*form);
     const quint16 p5 = static_cast<quint16>(form->servedPort(0));
     RawClient client;
     bool lineWhileOpen = false;
     ModalDriver driver([&](QWidget *modal) {
         // The box is up; a client connects and is logged and ticked meanwhile.
         QVERIFY(client.connectTo(p5));
-        QTRY_VERIFY(form->CBox5->isChecked());
-        lineWhileOpen = lineTexts(*form->Rich0).last().contains(QStringLiteral("] connected: 5 "));
+        QTRY_VERIFY(ui.CBox5->isChecked());
+        lineWhileOpen = lineTexts(*ui.Rich0).last().contains(QStringLiteral("] connected: 5 "));
         ModalDriver::pressOk(modal);
     });
     QTRY_COMPARE(driver.seen(), 1);
@@ -837,23 +847,24 @@ void TestLvsMain::serverEventsGoOnWhileABoxIsOpen()
 void TestLvsMain::floodWithoutAPartnerOpensNoPileOfBoxes()
 {
     auto form = startedForm();
+    const test::FormControls ui(*form);
     RawClient c5, c6, c7;
     QVERIFY(c5.connectTo(static_cast<quint16>(form->servedPort(0))));
     QVERIFY(c6.connectTo(static_cast<quint16>(form->servedPort(1))));
     QVERIFY(c7.connectTo(static_cast<quint16>(form->servedPort(2))));
-    QTRY_VERIFY(form->CBox7->isChecked() && form->CBox6->isChecked() && form->CBox5->isChecked());
+    QTRY_VERIFY(ui.CBox7->isChecked() && ui.CBox6->isChecked() && ui.CBox5->isChecked());
 
     {
         Operator op;
         op.path = writeRom(dir_, image(300));
-        QTest::mouseClick(form->ButSend, Qt::LeftButton);
+        QTest::mouseClick(ui.ButSend, Qt::LeftButton);
     }
     QTRY_COMPARE(c5.poll().size(), 9);   // the initialisation went out
     c5.clearReceived();
 
     // P6 goes away; every acknowledgement on P5 now sends one byte on P5 and fails on P6.
     c6.close();
-    QTRY_VERIFY(!form->CBox6->isChecked());
+    QTRY_VERIFY(!ui.CBox6->isChecked());
 
     const int flood = 300;
     QStringList boxes;
@@ -878,19 +889,20 @@ void TestLvsMain::floodWithoutAPartnerOpensNoPileOfBoxes()
 void TestLvsMain::wholeRoad()
 {
     auto form = startedForm();
+    const test::FormControls ui(*form);
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     QStringList expected;
     for (int i = 0; i < 3; ++i)
         expected << QStringLiteral("Server%1 start Ok: %2").arg(5 + i).arg(form->servedPort(i));
-    QCOMPARE(lineTexts(*form->Rich0), expected);
+    QCOMPARE(lineTexts(*ui.Rich0), expected);
 
     // The emulator connects P5, P6 and P7.
     RawClient c[3];
     for (int i = 0; i < 3; ++i) {
         QVERIFY(c[i].connectTo(static_cast<quint16>(form->servedPort(i))));
-        QTRY_COMPARE(lineTexts(*form->Rich0).size(), 4 + i);
+        QTRY_COMPARE(lineTexts(*ui.Rich0).size(), 4 + i);
     }
-    const auto lines = shownLines(*form->Rich0);
+    const auto lines = shownLines(*ui.Rich0);
     for (int i = 0; i < 3; ++i) {
         const QRegularExpressionMatch m =
             QRegularExpression(QStringLiteral("^\\[(\\d\\d:\\d\\d:\\d\\d)\\] connected: %1 (\\d+)$").arg(5 + i))
@@ -899,7 +911,7 @@ void TestLvsMain::wholeRoad()
         QCOMPARE(m.captured(2).toUShort(), c[i].localPort());
         QCOMPARE(lines[3 + i].look, kBoldGreen);
     }
-    QVERIFY(form->CBox5->isChecked() && form->CBox6->isChecked() && form->CBox7->isChecked());
+    QVERIFY(ui.CBox5->isChecked() && ui.CBox6->isChecked() && ui.CBox7->isChecked());
     QCOMPARE(c[0].poll(), QByteArray());   // nothing is sent before an image is loaded
 
     // The operator loads a 300-byte image through the dialog.
@@ -907,8 +919,8 @@ void TestLvsMain::wholeRoad()
     Operator op;
     op.path = writeRom(dir_, rom);
     QVERIFY(!op.path.isEmpty());
-    QTest::mouseClick(form->ButSend, Qt::LeftButton);
-    QTRY_COMPARE(form->statusLine()->text(), kFileChosen);
+    QTest::mouseClick(ui.ButSend, Qt::LeftButton);
+    QTRY_COMPARE(ui.statusLine->text(), kFileChosen);
     QTRY_COMPARE(c[0].poll(), bytes({0x5F, 0x57, 0x5F, 0x57, 0x5F, 0x57, 0x5F, 0x57, 0x4F}));
     QTRY_COMPARE(c[1].poll(), bytes({0x00}));
     QTRY_COMPARE(c[2].poll(), bytes({0x00, 0x00}));
@@ -929,14 +941,14 @@ void TestLvsMain::wholeRoad()
 
     // Every 39 acknowledgements bring the next frame: 2 blocks of a header and 8 data frames.
     for (int frame = 1; frame < 18; ++frame) {
-        QCOMPARE(form->statusLine()->text(), kFileChosen);
+        QCOMPARE(ui.statusLine->text(), kFileChosen);
         QVERIFY(c[0].send(QByteArray(38, '\0')));
         QVERIFY(c[0].send(0));
         QTRY_COMPARE(c[1].poll().size(), 2 + 39 * (frame + 1));
     }
-    QCOMPARE(form->statusLine()->text(), kFileChosen);
+    QCOMPARE(ui.statusLine->text(), kFileChosen);
     QVERIFY(c[0].send(QByteArray(39, '\0')));
-    QTRY_COMPARE(form->statusLine()->text(), kFileSent);
+    QTRY_COMPARE(ui.statusLine->text(), kFileSent);
     QCOMPARE(c[1].poll().size(), 2 + 39 * 18);
     QCOMPARE(c[0].poll().size(), 16 + 78 * 18);
 
@@ -960,26 +972,26 @@ void TestLvsMain::wholeRoad()
 
     // P6 drops: a red line, the indicator unticked.
     c[1].close();
-    QTRY_VERIFY(!form->CBox6->isChecked());
-    const auto dropped = shownLines(*form->Rich0).last();
+    QTRY_VERIFY(!ui.CBox6->isChecked());
+    const auto dropped = shownLines(*ui.Rich0).last();
     QVERIFY2(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] disconnected: 6$"))
                  .match(dropped.text).hasMatch(),
              qPrintable(dropped.text));
     QCOMPARE(dropped.look, kBoldRed);
 
     // Stop: the stop lines take the attributes of the last line, bold red.
-    QTest::mouseClick(form->ButStop, Qt::LeftButton);
-    const auto stopped = shownLines(*form->Rich0);
+    QTest::mouseClick(ui.ButStop, Qt::LeftButton);
+    const auto stopped = shownLines(*ui.Rich0);
     QCOMPARE(stopped.size(), 7 + 3);
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(stopped[7 + i].text,
                  QStringLiteral("Server%1 Stop: %2").arg(5 + i).arg(form->servedPort(i)));
         QCOMPARE(stopped[7 + i].look, kBoldRed);
     }
-    QVERIFY(form->Edit5->isEnabled() && form->Edit6->isEnabled() && form->Edit7->isEnabled());
+    QVERIFY(ui.Edit5->isEnabled() && ui.Edit6->isEnabled() && ui.Edit7->isEnabled());
     // Closing a server raises no disconnect: the indicators keep their ticks.
-    QVERIFY(form->CBox5->isChecked() && form->CBox7->isChecked());
-    QCOMPARE(form->statusLine()->text(), kFileSent);
+    QVERIFY(ui.CBox5->isChecked() && ui.CBox7->isChecked());
+    QCOMPARE(ui.statusLine->text(), kFileSent);
     QTRY_VERIFY(c[0].peerClosed());
     QVERIFY(op.boxes.isEmpty());
 }
@@ -987,12 +999,13 @@ void TestLvsMain::wholeRoad()
 void TestLvsMain::closingWithClientsConnected()
 {
     auto form = startedForm();
+    const test::FormControls ui(*form);
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     RawClient c5, c7;
     QVERIFY(c5.connectTo(static_cast<quint16>(form->servedPort(0))));
     QVERIFY(c7.connectTo(static_cast<quint16>(form->servedPort(2))));
-    QTRY_COMPARE(lineTexts(*form->Rich0).size(), 5);
-    const QStringList before = lineTexts(*form->Rich0);
+    QTRY_COMPARE(lineTexts(*ui.Rich0).size(), 5);
+    const QStringList before = lineTexts(*ui.Rich0);
 
     QVERIFY(form->close());
     QVERIFY(!form->isVisible());
@@ -1005,7 +1018,7 @@ void TestLvsMain::closingWithClientsConnected()
     QTRY_VERIFY(c7.peerClosed());
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
-    QCOMPARE(lineTexts(*form->Rich0), before);
+    QCOMPARE(lineTexts(*ui.Rich0), before);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
 }
 

@@ -4,6 +4,7 @@
 // itself after the first transfer (--once), and the hand-over point, which follows the ports
 // that Start opens (with the built program as the later launches).
 
+#include "formcontrols.h"
 #include "frontend/handover.h"
 #include "support/freeports.h"
 #include "support/testfiles.h"
@@ -127,19 +128,14 @@ QMimeData *fileManagerData(const QString &path)
     return data;
 }
 
-QWidget *namedControl(TLvs_Form &form, const QString &name)
+// A control by the name the window's definition gives it; the status bar's two panels by the
+// names of their rows.
+QWidget *rowControl(TLvs_Form &form, const QString &row)
 {
-    const std::pair<const char *, QWidget *> controls[] = {
-        {"ButSend", form.ButSend},   {"CBox5", form.CBox5},       {"CBox6", form.CBox6},
-        {"CBox7", form.CBox7},       {"Edit5", form.Edit5},       {"Edit6", form.Edit6},
-        {"Edit7", form.Edit7},       {"ButStart", form.ButStart}, {"ButStop", form.ButStop},
-        {"Rich0", form.Rich0},       {"Memo1", form.Memo1},       {"hint panel", form.hintPanel()},
-        {"status line", form.statusLine()},
-    };
-    for (const auto &[n, w] : controls)
-        if (name == QLatin1String(n))
-            return w;
-    return nullptr;
+    const QString name = row == QLatin1String("hint panel")    ? QStringLiteral("hintPanel")
+                         : row == QLatin1String("status line") ? QStringLiteral("statusLine")
+                                                               : row;
+    return form.findChild<QWidget *>(name);
 }
 
 } // namespace
@@ -175,8 +171,9 @@ void TestWindowOptions::portTextsAndAddressFromTheCommandLine()
     Options options = loopbackOptions();
     options.portTexts[1] = QStringLiteral("$zz");
     TLvs_Form form(nullptr, options);
-    QCOMPARE(form.Edit5->text(), QStringLiteral("0"));
-    QCOMPARE(form.Edit6->text(), QStringLiteral("$zz"));
+    const test::FormControls ui(form);
+    QCOMPARE(ui.Edit5->text(), QStringLiteral("0"));
+    QCOMPARE(ui.Edit6->text(), QStringLiteral("$zz"));
 
     form.FormCreate();
     // P5 opens on loopback only; the bad text of P6 ends the start there, as a typed one would.
@@ -193,10 +190,11 @@ void TestWindowOptions::imageGivenAtStartLoadsAfterTheServers()
     options.rom = writeImage(dir_, QStringLiteral("start.rom"), 300);
     QVERIFY(!options.rom.isEmpty());
     TLvs_Form form(nullptr, options);
+    const test::FormControls ui(form);
     form.FormCreate();
     form.automation().loadInitial();
     form.controller().settle();
-    QCOMPARE(form.statusLine()->text(), QString::fromUtf8(msg::kFileChosen));
+    QCOMPARE(ui.statusLine->text(), QString::fromUtf8(msg::kFileChosen));
     QCOMPARE(stateOf(form).BlockCount, std::uint8_t(2));
     QCOMPARE(stateOf(form).ReadyMask, kReadyImage);   // after the start cleared it
 
@@ -206,7 +204,7 @@ void TestWindowOptions::imageGivenAtStartLoadsAfterTheServers()
     other.FormCreate();
     other.automation().loadInitial();
     other.controller().settle();
-    QCOMPARE(other.statusLine()->text(), QString::fromUtf8(msg::kFileNotOpened));
+    QCOMPARE(test::FormControls(other).statusLine->text(), QString::fromUtf8(msg::kFileNotOpened));
 }
 
 void TestWindowOptions::dragAcceptsOneLocalFile_data()
@@ -236,6 +234,7 @@ void TestWindowOptions::droppedFileLoadsAsIfChosen()
 {
     const QString path = writeImage(dir_, QStringLiteral("dropped.rom"), 257);
     TLvs_Form form(nullptr, loopbackOptions());
+    const test::FormControls ui(form);
     form.FormCreate();
     std::unique_ptr<QMimeData> data(filesData({QUrl::fromLocalFile(path)}));
     // As a real drag does: the drop goes to the widget that accepted the drag's entry.
@@ -247,7 +246,7 @@ void TestWindowOptions::droppedFileLoadsAsIfChosen()
     QVERIFY(drop.isAccepted());
     form.controller().settle();
 
-    QCOMPARE(form.statusLine()->text(), QString::fromUtf8(msg::kFileChosen));
+    QCOMPARE(ui.statusLine->text(), QString::fromUtf8(msg::kFileChosen));
     QCOMPARE(QString::fromStdString(stateOf(form).RomName), path);
     QCOMPARE(stateOf(form).BlockCount, std::uint8_t(2));
     // The dialog's name box follows the same rules as after a choice in it: emptied by the load.
@@ -273,15 +272,16 @@ void TestWindowOptions::dropLoadsOnEveryControl()
 
     const QString path = writeImage(dir_, QStringLiteral("anywhere.rom"), 300);
     TLvs_Form form(nullptr, loopbackOptions());
+    const test::FormControls ui(form);
     form.FormCreate();
     if (serversStopped)
         form.ButStopClick();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QWidget *target = namedControl(form, control);
+    QWidget *target = rowControl(form, control);
     QVERIFY(target);
-    const QString logBefore = form.Rich0->toPlainText();
-    const QString editBefore = form.Edit5->text() + form.Edit6->text() + form.Edit7->text();
+    const QString logBefore = ui.Rich0->toPlainText();
+    const QString editBefore = ui.Edit5->text() + ui.Edit6->text() + ui.Edit7->text();
 
     // Through the window, as the platform delivers a drag: Qt finds the widget under the point.
     std::unique_ptr<QMimeData> data(fileManagerData(path));
@@ -298,12 +298,12 @@ void TestWindowOptions::dropLoadsOnEveryControl()
     QVERIFY(drop.isAccepted());
     form.controller().settle();
 
-    QCOMPARE(form.statusLine()->text(), QString::fromUtf8(msg::kFileChosen));
+    QCOMPARE(ui.statusLine->text(), QString::fromUtf8(msg::kFileChosen));
     QCOMPARE(QString::fromStdString(stateOf(form).RomName), path);
     // No control took the address as text.
-    QCOMPARE(form.Rich0->toPlainText(), logBefore);
-    QCOMPARE(form.Edit5->text() + form.Edit6->text() + form.Edit7->text(), editBefore);
-    QCOMPARE(form.Memo1->toPlainText().contains(QLatin1String("file:")), false);
+    QCOMPARE(ui.Rich0->toPlainText(), logBefore);
+    QCOMPARE(ui.Edit5->text() + ui.Edit6->text() + ui.Edit7->text(), editBefore);
+    QCOMPARE(ui.Memo1->toPlainText().contains(QLatin1String("file:")), false);
 }
 
 void TestWindowOptions::onceClosesTheWindowAfterTheFirstTransfer()
@@ -334,6 +334,7 @@ void TestWindowOptions::repeatLoadsAgainForTheNextReset()
     options.rom = dir_.filePath(QStringLiteral("again.rom"));
     QVERIFY(test::writeFile(options.rom, image));
     TLvs_Form form(nullptr, options);
+    const test::FormControls ui(form);
     form.FormCreate();
     form.automation().loadInitial();
     QSignalSpy loads(&form.controller(), &ControllerThread::imageLoaded);
@@ -347,10 +348,10 @@ void TestWindowOptions::repeatLoadsAgainForTheNextReset()
         QVERIFY2(probe.exitCode == 0, qPrintable(QStringLiteral("load %1: %2").arg(load).arg(probe.err)));
         QCOMPARE(test::readFile(out), image + QByteArray(768 - image.size(), '\0'));
         // The machine has gone from every port before the next comes.
-        QTRY_VERIFY_WITH_TIMEOUT(!form.CBox5->isChecked() && !form.CBox6->isChecked() && !form.CBox7->isChecked(),
+        QTRY_VERIFY_WITH_TIMEOUT(!ui.CBox5->isChecked() && !ui.CBox6->isChecked() && !ui.CBox7->isChecked(),
                                  kEventMs);
         QCOMPARE(loads.size(), 1 + load);
-        QCOMPARE(form.statusLine()->text(), QString::fromUtf8(msg::kFileChosen));
+        QCOMPARE(ui.statusLine->text(), QString::fromUtf8(msg::kFileChosen));
     }
 }
 
@@ -369,15 +370,16 @@ void TestWindowOptions::handOverFollowsThePortsServed()
     HandOver handOver;
     QCOMPARE(handOver.claim(options), HandOver::Outcome::Serving);
     TLvs_Form form(nullptr, options);
+    const test::FormControls ui(form);
     connect(&handOver, &HandOver::received, &form, &TLvs_Form::takeHandOver);
     handOver.follow(form.controller());
     form.FormCreate();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(point(oldPorts)), kEventMs);
 
-    form.ButStop->click();
+    ui.ButStop->click();
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(point(oldPorts)), kEventMs);
-    form.Edit5->setText(newPorts[0]);
-    form.ButStart->click();
+    ui.Edit5->setText(newPorts[0]);
+    ui.ButStart->click();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(point(newPorts)), kEventMs);
     QVERIFY(!QFileInfo::exists(point(oldPorts)));
 
@@ -399,13 +401,13 @@ void TestWindowOptions::handOverFollowsThePortsServed()
                                                      "three as given; running on our own\n").arg(low).arg(high)),
              qPrintable(byOldPorts.err));
     QVERIFY2(byOldPorts.out.contains(QStringLiteral("Server5 start Ok: %1\n").arg(oldPorts[0])), qPrintable(byOldPorts.out));
-    QVERIFY(form.statusLine()->text().isEmpty());
+    QVERIFY(ui.statusLine->text().isEmpty());
 
     const Child byNewPorts = launch(newPorts);
     QCOMPARE(byNewPorts.exitCode, 0);
     QCOMPARE(byNewPorts.err, QString());
     QCOMPARE(byNewPorts.out, QString());
-    QTRY_COMPARE_WITH_TIMEOUT(form.statusLine()->text(), QString::fromUtf8(msg::kFileChosen), kEventMs);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusLine->text(), QString::fromUtf8(msg::kFileChosen), kEventMs);
     QCOMPARE(QString::fromStdString(stateOf(form).RomName), rom);
 
     // The close query gives it up.

@@ -63,6 +63,13 @@ bool save(QWidget &window, const QString &path)
     return true;
 }
 
+// A control of the window by the name its definition gives it.
+template <typename T>
+T *control(const QWidget &form, const char *name)
+{
+    return form.findChild<T *>(QLatin1String(name));
+}
+
 // Answers the file dialog, once it is up, with the given path.
 void answerDialog(const QString &path)
 {
@@ -95,9 +102,9 @@ int main(int argc, char *argv[])
         return 1;
 
     TLvs_Form form;
-    form.Edit5->setText(portText(30360));
-    form.Edit6->setText(portText(30361));
-    form.Edit7->setText(portText(30362));
+    control<QLineEdit>(form, "Edit5")->setText(portText(30360));
+    control<QLineEdit>(form, "Edit6")->setText(portText(30361));
+    control<QLineEdit>(form, "Edit7")->setText(portText(30362));
     form.FormCreate();
     form.show();
     if (!save(form, out.filePath(QStringLiteral("start.png"))))
@@ -105,9 +112,11 @@ int main(int argc, char *argv[])
 
     // The emulator's three connections.
     std::array<QTcpSocket, 3> ports;
+    const std::array<QCheckBox *, 3> ticks{control<QCheckBox>(form, "CBox5"), control<QCheckBox>(form, "CBox6"),
+                                           control<QCheckBox>(form, "CBox7")};
     for (int i = 0; i < 3; ++i) {
         ports[i].connectToHost(QHostAddress::LocalHost, static_cast<quint16>(form.servedPort(i)));
-        if (!waitFor([&] { return form.CBox5->isChecked() + form.CBox6->isChecked() + form.CBox7->isChecked() > i; }))
+        if (!waitFor([&] { return ticks[0]->isChecked() + ticks[1]->isChecked() + ticks[2]->isChecked() > i; }))
             return 1;
     }
 
@@ -120,17 +129,18 @@ int main(int argc, char *argv[])
         file.putChar(static_cast<char>(i * 7));
     file.close();
     answerDialog(rom);
-    form.ButSend->click();
+    QPushButton *openFile = control<QPushButton>(form, "ButSend");
+    openFile->click();
 
     // 3 handshake acknowledgements, then 39 for each of the 18 frames of two blocks, and one
     // that starts the first block.
     ports[0].write(QByteArray(3 + 1 + 18 * 39, '\0'));
-    if (!waitFor([&] { return form.statusLine()->text() == QStringLiteral("Файл отправлен."); }))
+    if (!waitFor([&] { return control<QLabel>(form, "statusLine")->text() == QStringLiteral("Файл отправлен."); }))
         return 1;
 
     // The pointer resting on "Open File", as after the click.
-    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), form.ButSend->mapToGlobal(QPointF(10, 10)));
-    QApplication::sendEvent(form.ButSend, &enter);
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), openFile->mapToGlobal(QPointF(10, 10)));
+    QApplication::sendEvent(openFile, &enter);
     if (!save(form, out.filePath(QStringLiteral("after-load.png"))))
         return 1;
 
