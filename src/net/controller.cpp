@@ -105,7 +105,7 @@ void Controller::openServers(const std::array<QString, 3> &portTexts)
 {
     state_.ReadyMask = 0;
     for (int i = 0; i < 3; ++i) {
-        PortServer &s = server(i);
+        PortServer &s = ports_.server(i);
         if (s.isActive())
             continue;
         const QString &portText = portTexts[static_cast<std::size_t>(i)];
@@ -140,7 +140,7 @@ void Controller::stop()
 {
     guard([this] {
         for (int i = 0; i < 3; ++i) {
-            PortServer &s = server(i);
+            PortServer &s = ports_.server(i);
             if (!s.isActive())
                 continue;
             s.close();
@@ -160,7 +160,7 @@ void Controller::closeServers()
 {
     bool wasActive[3];
     for (int i = 0; i < 3; ++i)
-        wasActive[i] = server(i).isActive();
+        wasActive[i] = ports_.server(i).isActive();
     ports_.closeAll();
     for (int i = 0; i < 3; ++i) {
         if (wasActive[i])
@@ -182,7 +182,7 @@ bool Controller::loadImage()
     // Told after the handler, once its bytes are out: RomName names the file that was read; a
     // refusal's reason is what the operator was shown, the error or the status text.
     if (taken)
-        emit imageLoaded(QString::fromStdString(state_.RomName));
+        emit imageLoaded(QString::fromStdString(state_.RomName), state_.RomSize);
     else
         emit imageRefused(failure.value_or(statusText_));
     emit rememberedName(chooser_.fileName());

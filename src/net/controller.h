@@ -31,10 +31,6 @@ public:
     Controller(ControllerChannels &channels, RememberingChooser &chooser, QObject *parent = nullptr);
     ~Controller() override;
 
-    ControllerState &state() { return state_; }
-    Engine &engine() { return engine_; }
-    PortServer &server(int index) { return ports_.server(index); }
-
     // The address the servers bind to at their next open; all IPv4 addresses by default.
     void setListenAddress(const QHostAddress &address);
     // Who follows the wire (the trace); nullptr for nobody.
@@ -55,20 +51,9 @@ public:
     // The same with the dialog's answer given: a path, or nothing for a cancelled dialog.
     bool loadImage(std::optional<QString> answer);
 
-    // Opens every stopped server on the number in its edit's text (StartSrvers); throws on a
-    // text that is no number. Emits serverOpened or serverFailed for each server it tries. It
-    // runs inside a handler.
-    void openServers(const std::array<QString, 3> &portTexts);
-
-    // The connection events of the server with the given index (0 for P5, 1 for P6, 2 for P7),
-    // wired to the servers by the constructor (Server0ClientConnect ... Server2ClientDisconnect).
-    void clientConnect(int index, PortConnection &c);
-    void clientRead(int index, PortConnection &c);
-    void clientDisconnect(int index, PortConnection &c);
-
 signals:
-    // A load took the image at path: it is in RomBuf and the status line says so.
-    void imageLoaded(const QString &path);
+    // A load took the image at path, of size bytes: it is in RomBuf and the status line says so.
+    void imageLoaded(const QString &path, int size);
     // A load took no image: the chooser was cancelled, the file is missing, too large or could
     // not be read. reason is what the operator was shown: the status text or the error.
     void imageRefused(const QString &reason);
@@ -88,12 +73,23 @@ signals:
     // frame's answer, and again whenever the end test repeats.
     void transferFinished();
 
-protected:
-    // Every send of the engine, as it makes it. Protected so that a test can break a
-    // connection between two sends of one handler, which no client can time from outside.
-    void sendToPort(Port port, std::span<const std::uint8_t> bytes) override;
-
 private:
+    // Tests look inside through it (tests/support/controllertestaccess.h), and nothing else.
+    friend class ControllerTestAccess;
+
+    // Opens every stopped server on the number in its edit's text (StartSrvers); throws on a
+    // text that is no number. Emits serverOpened or serverFailed for each server it tries. It
+    // runs inside a handler.
+    void openServers(const std::array<QString, 3> &portTexts);
+
+    // The connection events of the server with the given index (0 for P5, 1 for P6, 2 for P7),
+    // wired to the servers by the constructor (Server0ClientConnect ... Server2ClientDisconnect).
+    void clientConnect(int index, PortConnection &c);
+    void clientRead(int index, PortConnection &c);
+    void clientDisconnect(int index, PortConnection &c);
+
+    // Every send of the engine, as it makes it.
+    void sendToPort(Port port, std::span<const std::uint8_t> bytes) override;
     void setStatusText(std::string_view text) override;
     void reportFrameSent(int block, int blocks, std::uint64_t acknowledgements) noexcept override;
     void reportTransferFinished() noexcept override;

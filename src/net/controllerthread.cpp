@@ -48,8 +48,8 @@ public:
     explicit Side(EventQueue &events) : events_(events), controller(*this, chooser_)
     {
         using Kind = ControllerEvent::Kind;
-        QObject::connect(&controller, &Controller::imageLoaded, &controller, [this](const QString &path) {
-            push({.kind = Kind::ImageLoaded, .value = controller.state().RomSize, .number = load, .text = path});
+        QObject::connect(&controller, &Controller::imageLoaded, &controller, [this](const QString &path, int size) {
+            push({.kind = Kind::ImageLoaded, .value = size, .number = load, .text = path});
         });
         QObject::connect(&controller, &Controller::imageRefused, &controller, [this](const QString &reason) {
             push({.kind = Kind::ImageRefused, .number = load, .text = reason});

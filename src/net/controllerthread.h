@@ -71,8 +71,8 @@ public:
     // Applies every event that has arrived, now. The event loop does it by itself; this is for
     // a caller that must see them before it goes on.
     void deliverEvents();
-    // Runs fn on the controller's thread and returns once it has run: for tests and tools that
-    // look inside. What fn reads must be copied out inside it.
+    // Runs fn on the controller's thread and returns once it has run: for tests, which look
+    // inside through their access class. What fn reads must be copied out inside it.
     void inspect(const std::function<void(Controller &)> &fn);
 
 signals:

@@ -7,6 +7,7 @@
 #include "frontend/automation.h"
 #include "net/controller.h"
 #include "net/controllerthread.h"
+#include "support/controllertestaccess.h"
 #include "support/rawclient.h"
 #include "support/recordingchannels.h"
 #include "support/testfiles.h"
@@ -55,7 +56,7 @@ struct Rig {
     std::uint8_t readyMask()
     {
         std::uint8_t mask = 0;
-        controller.inspect([&](Controller &c) { mask = c.state().ReadyMask; });
+        controller.inspect([&](Controller &c) { mask = ControllerTestAccess::state(c).ReadyMask; });
         return mask;
     }
 
@@ -206,8 +207,8 @@ void TestAutomation::imageOfTheCommandLine()
     std::string romName;
     std::uint8_t blockCount = 0;
     rig.controller.inspect([&](Controller &c) {
-        romName = c.state().RomName;
-        blockCount = c.state().BlockCount;
+        romName = ControllerTestAccess::state(c).RomName;
+        blockCount = ControllerTestAccess::state(c).BlockCount;
     });
     QCOMPARE(QString::fromStdString(romName), options.rom);
     QCOMPARE(blockCount, std::uint8_t(2));
@@ -345,7 +346,7 @@ void TestAutomation::watchLoadsTheLastImageAgain()
         seen << path.mid(rig.dir.path().size() + 1);
         // The image in memory is the file as it now is, whole.
         std::int32_t romSize = 0;
-        rig.controller.inspect([&](Controller &c) { romSize = c.state().RomSize; });
+        rig.controller.inspect([&](Controller &c) { romSize = ControllerTestAccess::state(c).RomSize; });
         if (romSize != QFileInfo(path).size())
             seen << QStringLiteral("<%1 bytes of %2>").arg(romSize).arg(QFileInfo(path).size());
     });
@@ -389,7 +390,8 @@ void TestAutomation::repeatOpensTheImageAgain()
     rig.controller.settle();
     QCOMPARE(rig.channels.statusTexts, statuses);
     std::uint32_t sendPos = 0;
-    rig.controller.inspect([&](Controller &c) { sendPos = static_cast<std::uint32_t>(c.state().SendPos); });
+    rig.controller.inspect(
+        [&](Controller &c) { sendPos = static_cast<std::uint32_t>(ControllerTestAccess::state(c).SendPos); });
     QCOMPARE(sendPos, repeat ? 0u : 256u);
     // The initialisations, 9 bytes each, and the transfer's answers: PulseHigh and three pulses of
     // two bytes for the handshake, then 39 pulses for each frame.

@@ -1,6 +1,7 @@
 #include "engine/error.h"
 #include "engine/messages.h"
 #include "net/controller.h"
+#include "support/controllertestaccess.h"
 #include "support/epolltestmain.h"
 #include "support/expectedframes.h"
 #include "support/freeports.h"
@@ -51,9 +52,10 @@ struct Rig {
         controller.setListenAddress(QHostAddress::LocalHost);
     }
 
-    quint16 port(int i) { return static_cast<quint16>(controller.server(i).port()); }
-    int listed(int i) { return controller.server(i).connectionCount(); }
-    ControllerState &state() { return controller.state(); }
+    PortServer &server(int i) { return ControllerTestAccess::server(controller, i); }
+    quint16 port(int i) { return static_cast<quint16>(server(i).port()); }
+    int listed(int i) { return server(i).connectionCount(); }
+    ControllerState &state() { return ControllerTestAccess::state(controller); }
 
     // Connects a client to each port in turn, waiting for each connect event.
     bool connectAll(std::array<RawClient, 3> &clients)
@@ -172,7 +174,7 @@ void TestController::startLinesTakeCurrentAttributes()
                           style + ": Server6 start Ok: " + QString::number(rig.port(1)),
                           style + ": Server7 start Ok: " + QString::number(rig.port(2))}));
     for (int i = 0; i < 3; ++i) {
-        QVERIFY(rig.controller.server(i).isActive());
+        QVERIFY(rig.server(i).isActive());
         QVERIFY(!rig.channels.editEnabled[static_cast<std::size_t>(i)]);
     }
     QCOMPARE(rig.state().ReadyMask, std::uint8_t(0));
@@ -314,10 +316,10 @@ void TestController::textThatIsNoNumberEndsStart()
     QCOMPARE(rig.channels.logTexts(), QStringList{"Server5 start Ok: " + QString::number(rig.port(0))});
     QCOMPARE(rig.channels.errors, QStringList{QStringLiteral("'abc' is not a valid integer value")});
     QCOMPARE(rig.channels.calls.last(), QStringLiteral("error 'abc' is not a valid integer value"));
-    QVERIFY(rig.controller.server(0).isActive());
-    QVERIFY(!rig.controller.server(1).isActive());
-    QVERIFY(!rig.controller.server(2).isActive());
-    QCOMPARE(rig.controller.server(1).port(), 30361);    // kept from before
+    QVERIFY(rig.server(0).isActive());
+    QVERIFY(!rig.server(1).isActive());
+    QVERIFY(!rig.server(2).isActive());
+    QCOMPARE(rig.server(1).port(), 30361);    // kept from before
     QCOMPARE(rig.channels.editEnabled, (std::array<bool, 3>{false, true, true}));
     QCOMPARE(rig.state().ReadyMask, std::uint8_t(0));
 }
@@ -340,7 +342,7 @@ void TestController::portOutsideRangeRefused()
     rig.channels.editTexts[0] = text;
     rig.controller.start(rig.channels.editTexts);
     QCOMPARE(rig.channels.styledLog().first(), "bold red: Error start Server5: " + shown);
-    QVERIFY(!rig.controller.server(0).isActive());
+    QVERIFY(!rig.server(0).isActive());
     QVERIFY(rig.channels.editEnabled[0]);
     QVERIFY(rig.channels.errors.isEmpty());
 }
@@ -349,7 +351,7 @@ void TestController::portZeroShowsBoundPort()
 {
     Rig rig;
     rig.controller.start(rig.channels.editTexts);
-    const int bound = rig.controller.server(0).port();
+    const int bound = rig.server(0).port();
     QVERIFY(bound > 0);
     QCOMPARE(rig.channels.logTexts().first(), "Server5 start Ok: " + QString::number(bound));
     RawClient a;
@@ -433,7 +435,7 @@ void TestController::stopWithThreeClients()
     QCOMPARE(rig.state().ReadyMask, std::uint8_t(kReadyP5 | kReadyP6 | kReadyP7));
     QCOMPARE(rig.channels.editEnabled, (std::array<bool, 3>{true, true, true}));
     for (int i = 0; i < 3; ++i) {
-        QVERIFY(!rig.controller.server(i).isActive());
+        QVERIFY(!rig.server(i).isActive());
         QCOMPARE(rig.listed(i), 0);
     }
     // A second Stop finds nothing listening.
@@ -480,7 +482,7 @@ void TestController::closeQueryClosesSilently()
     QTest::qWait(20);
     QCOMPARE(rig.channels.logTexts(), before);
     for (int i = 0; i < 3; ++i)
-        QVERIFY(!rig.controller.server(i).isActive());
+        QVERIFY(!rig.server(i).isActive());
     QCOMPARE(rig.channels.indicators, (std::array<bool, 3>{true, true, true}));
 }
 
@@ -594,7 +596,7 @@ void TestController::failingSendDisconnectsThenShowsError()
     // The reset reaches the system, but not yet the event loop; the next load's
     // initialisation queues P5's first byte and hands it over when it turns to P6.
     clients[0].reset();
-    QVERIFY(waitForReset(static_cast<int>(rig.controller.server(0).connection(0)->socketDescriptor())));
+    QVERIFY(waitForReset(static_cast<int>(rig.server(0).connection(0)->socketDescriptor())));
     rig.load(600);
 
     QCOMPARE(rig.channels.errors.size(), 1);
@@ -628,7 +630,7 @@ void TestController::errorAfterSendsOfTheTurn()
     rig.controller.start(rig.channels.editTexts);
     std::array<RawClient, 3> clients;
     QVERIFY(rig.connectAll(clients));
-    const int p5 = static_cast<int>(rig.controller.server(0).first()->socketDescriptor());
+    const int p5 = static_cast<int>(rig.server(0).first()->socketDescriptor());
     // The load's initialisation joins its last P5 byte to P5's run; a later step of the same
     // handler fails, after P5's client may have gone.
     const QString stepError = QStringLiteral("the step after the status line failed");
@@ -662,7 +664,7 @@ void TestController::p6ThatNeverReadsEndsLikeAFailedSend()
     constexpr qint64 bound = 4096;
     Rig rig;
     for (int i = 0; i < 3; ++i)
-        rig.controller.server(i).setOutputBound(bound);
+        rig.server(i).setOutputBound(bound);
     rig.controller.start(rig.channels.editTexts);
     // P6 never reads and the system holds only a few kilobytes for it; P5 and P7 read.
     std::array<RawClient, 3> clients;
@@ -671,13 +673,13 @@ void TestController::p6ThatNeverReadsEndsLikeAFailedSend()
     QVERIFY(clients[2].connectTo(rig.port(2)));
     QTRY_COMPARE(rig.state().ReadyMask, std::uint8_t(kReadyP5 | kReadyP6 | kReadyP7));
     const int small = 4096;
-    ::setsockopt(static_cast<int>(rig.controller.server(1).connection(0)->socketDescriptor()), SOL_SOCKET,
+    ::setsockopt(static_cast<int>(rig.server(1).connection(0)->socketDescriptor()), SOL_SOCKET,
                  SO_SNDBUF, &small, sizeof small);
     rig.load(48895);
 
     // Acknowledgements a few at a time, as a machine gives them, until the frames that P6
     // cannot take pass the bound: some 200 kB would go to P6 in the whole transfer.
-    const int p5 = static_cast<int>(rig.controller.server(0).first()->socketDescriptor());
+    const int p5 = static_cast<int>(rig.server(0).first()->socketDescriptor());
     const QByteArray acks(64, '\0');
     for (int round = 0; round < 2000 && rig.channels.errors.isEmpty(); ++round) {
         QVERIFY(clients[0].send(acks));

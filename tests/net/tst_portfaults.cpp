@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "net/controller.h"
+#include "support/controllertestaccess.h"
 #include "net/portserver.h"
 #include "net/portset.h"
 #include "support/epolltestmain.h"
@@ -154,7 +155,10 @@ struct Rig {
         channels.editTexts = {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")};
         controller.setListenAddress(QHostAddress::LocalHost);
     }
-    quint16 port(int i) { return static_cast<quint16>(controller.server(i).port()); }
+    PortServer &server(int i) { return ControllerTestAccess::server(controller, i); }
+    ControllerState &state() { return ControllerTestAccess::state(controller); }
+    Engine &engine() { return ControllerTestAccess::engine(controller); }
+    quint16 port(int i) { return static_cast<quint16>(server(i).port()); }
 
     // Start, a client on each port, and an image: P5 has had the link initialisation.
     bool startLinked(std::array<RawClient, 3> &clients)
@@ -346,7 +350,7 @@ void TestPortFaults::highestPortOpens()
     rig.channels.editTexts[0] = text;
     rig.controller.start(rig.channels.editTexts);
     QCOMPARE(rig.channels.logTexts().first(), QStringLiteral("Server5 start Ok: 65535"));
-    QVERIFY(rig.controller.server(0).isActive());
+    QVERIFY(rig.server(0).isActive());
     RawClient a;
     QVERIFY(a.connectTo(65535));
     QTRY_VERIFY(rig.channels.indicators[0]);
@@ -368,11 +372,11 @@ void TestPortFaults::bytesOfP6AndP7AreNoAcknowledgements()
     QVERIFY(rig.startLinked(clients));
     // The handshake's three acknowledgements on P5: the next zero on P5 would start block 0.
     QVERIFY(clients[0].send(QByteArray(3, '\0')));
-    QTRY_COMPARE(rig.controller.state().LinkState, kHandshakeDone);
+    QTRY_COMPARE(rig.state().LinkState, kHandshakeDone);
     QTRY_COMPARE(clients[0].poll().size(), 9 + 7);
     QTRY_COMPARE(clients[1].poll().size(), 2);
     QTRY_COMPARE(clients[2].poll().size(), 2);
-    const std::uint64_t acks = rig.controller.engine().acknowledgements();
+    const std::uint64_t acks = rig.engine().acknowledgements();
     for (RawClient &c : clients)
         c.clearReceived();
 
@@ -380,9 +384,9 @@ void TestPortFaults::bytesOfP6AndP7AreNoAcknowledgements()
     // they have all been read.
     QVERIFY(clients[static_cast<std::size_t>(server)].send(QByteArray("\x00\x00\x00\x2a", 4)));
     std::uint8_t ControllerState::*latch = server == 1 ? &ControllerState::InP6 : &ControllerState::InP7;
-    QTRY_COMPARE(rig.controller.state().*latch, std::uint8_t(0x2a));
-    QCOMPARE(rig.controller.engine().acknowledgements(), acks);
-    QCOMPARE(rig.controller.state().LinkState, kHandshakeDone);
+    QTRY_COMPARE(rig.state().*latch, std::uint8_t(0x2a));
+    QCOMPARE(rig.engine().acknowledgements(), acks);
+    QCOMPARE(rig.state().LinkState, kHandshakeDone);
     QTest::qWait(20);
     for (RawClient &c : clients)
         QCOMPARE(c.poll(), QByteArray());

@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "net/controller.h"
+#include "support/controllertestaccess.h"
 #include "support/epolltestmain.h"
 #include "support/rawclient.h"
 #include "support/recordingchannels.h"
@@ -103,14 +104,14 @@ public:
     }
     bool broke() const { return broke_; }
 
-protected:
+private:
     void sendToPort(Port port, std::span<const std::uint8_t> bytes) override
     {
         if (countdown_ > 0 && --countdown_ == 0) {
             client_->reset();
             broke_ = test::waitForReset(fd_);
         }
-        Controller::sendToPort(port, bytes);
+        ControllerTestAccess::sendToPort(*this, port, bytes);
     }
 
 private:
@@ -128,9 +129,10 @@ struct Rig {
         romPath = dir.filePath(QStringLiteral("image.rom"));
     }
 
-    ControllerState &state() { return controller.state(); }
-    quint16 port(int i) { return static_cast<quint16>(controller.server(i).port()); }
-    int listed(int i) { return controller.server(i).connectionCount(); }
+    ControllerState &state() { return ControllerTestAccess::state(controller); }
+    PortServer &server(int i) { return ControllerTestAccess::server(controller, i); }
+    quint16 port(int i) { return static_cast<quint16>(server(i).port()); }
+    int listed(int i) { return server(i).connectionCount(); }
 
     void load()
     {
@@ -142,7 +144,7 @@ struct Rig {
     void acknowledge()
     {
         QCOMPARE(state().InP5, std::uint8_t(0));
-        controller.clientRead(0, *controller.server(0).first());
+        ControllerTestAccess::clientRead(controller, 0, *server(0).first());
     }
 
     test::RecordingChannels channels;
@@ -166,7 +168,7 @@ void loadUpTo(Rig &rig, std::array<RawClient, 3> &machine, const QByteArray &ima
     QCOMPARE(rig.state().BlockCount, kBlocks);
     QTRY_COMPARE(machine[0].poll().size(), 9);
     QVERIFY(machine[0].send(QByteArray(acks, '\0')));
-    QTRY_COMPARE(rig.controller.engine().acknowledgements(), std::uint64_t(acks));
+    QTRY_COMPARE(ControllerTestAccess::engine(rig.controller).acknowledgements(), std::uint64_t(acks));
 }
 
 // The machine switches off, then comes back as the probe, which takes the transfer up at
@@ -248,7 +250,7 @@ void TestSendFailures::brokenPortFailsAtItsSend()
     }
     rig.channels.calls.clear();
 
-    const int fd = static_cast<int>(rig.controller.server(broken).first()->socketDescriptor());
+    const int fd = static_cast<int>(rig.server(broken).first()->socketDescriptor());
     if (reset)
         machine[index].reset();
     else
@@ -351,7 +353,7 @@ void TestSendFailures::dataFrameBrokenBetweenItsSends()
         return;
     rig.channels.calls.clear();
 
-    const int fd = static_cast<int>(rig.controller.server(broken).first()->socketDescriptor());
+    const int fd = static_cast<int>(rig.server(broken).first()->socketDescriptor());
     rig.controller.breakBefore(send, &machine[index], fd);
     rig.acknowledge();
     QVERIFY(rig.controller.broke());

@@ -13,6 +13,7 @@
 #include "formcontrols.h"
 #include "logview.h"
 #include "modaldriver.h"
+#include "support/controllertestaccess.h"
 #include "support/rawclient.h"
 
 #include <QCheckBox>
@@ -457,8 +458,8 @@ void TestLvsMain::startLinesBeforeFirstShow()
         bool active = false;
         int port = 0;
         form->controller().inspect([&](Controller &c) {
-            active = c.server(i).isActive();
-            port = c.server(i).port();
+            active = ControllerTestAccess::server(c, i).isActive();
+            port = ControllerTestAccess::server(c, i).port();
         });
         QVERIFY(active);
         QVERIFY(port > 0);
@@ -1011,7 +1012,7 @@ void TestLvsMain::closingWithClientsConnected()
     QVERIFY(!form->isVisible());
     for (int i = 0; i < 3; ++i) {
         bool active = true;
-        form->controller().inspect([&](Controller &c) { active = c.server(i).isActive(); });
+        form->controller().inspect([&](Controller &c) { active = ControllerTestAccess::server(c, i).isActive(); });
         QVERIFY(!active);
     }
     QTRY_VERIFY(c5.peerClosed());

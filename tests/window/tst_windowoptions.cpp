@@ -13,6 +13,7 @@
 #include "window/operatorlog.h"
 #include "engine/messages.h"
 #include "net/controller.h"
+#include "support/controllertestaccess.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -89,7 +90,7 @@ SeenState stateOf(TLvs_Form &form)
 {
     SeenState seen;
     form.controller().inspect([&](Controller &c) {
-        seen = {c.state().RomName, c.state().BlockCount, c.state().ReadyMask};
+        seen = {ControllerTestAccess::state(c).RomName, ControllerTestAccess::state(c).BlockCount, ControllerTestAccess::state(c).ReadyMask};
     });
     return seen;
 }
