@@ -4,7 +4,8 @@
 // byte received on each port, the readiness mask, the loaded image and the transfer counters.
 // Every field starts at zero (text empty, file closed); nothing of it outlives the program.
 // The fields are public on purpose: the engine, the loader and the connection handlers all
-// read and write them directly, in the order their steps fix.
+// read and write them directly, in the order their steps fix. ReadyMask alone is written only
+// by the engine (Engine::SetReadyBits, Engine::ClearReadyBits), the keeper of the readiness rule.
 
 #include <array>
 #include <cstddef>

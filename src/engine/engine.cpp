@@ -123,6 +123,11 @@ void Engine::SetReadyBits(std::uint8_t bits)
         InitLVS();
 }
 
+void Engine::ClearReadyBits(std::uint8_t bits)
+{
+    s_.ReadyMask = static_cast<std::uint8_t>(s_.ReadyMask & (kReadyAll & ~bits));
+}
+
 void Engine::Read_PU(std::uint8_t port)
 {
     if (port != static_cast<std::uint8_t>(Port::P5) || s_.InP5 != 0)

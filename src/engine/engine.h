@@ -47,8 +47,11 @@ public:
     // One step of the transfer state machine; only a call with port 5 while InP5 is 0 moves it.
     void Read_PU(std::uint8_t port);
 
-    // Sets bits of ReadyMask and, when the mask is then complete, initialises the link.
+    // The engine is the one keeper of ReadyMask. SetReadyBits sets bits and applies the
+    // readiness rule right after: when the mask is then complete, it initialises the link.
+    // ClearReadyBits clears bits and nothing else: a transfer under way goes on.
     void SetReadyBits(std::uint8_t bits);
+    void ClearReadyBits(std::uint8_t bits);
 
     void setStatusText(std::string_view text) { sink_.setStatusText(text); }
 

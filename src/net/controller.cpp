@@ -103,7 +103,7 @@ void Controller::start(const std::array<QString, 3> &portTexts)
 
 void Controller::openServers(const std::array<QString, 3> &portTexts)
 {
-    state_.ReadyMask = 0;
+    engine_.ClearReadyBits(kReadyAll);
     for (int i = 0; i < 3; ++i) {
         PortServer &s = ports_.server(i);
         if (s.isActive())
@@ -217,7 +217,7 @@ void Controller::clientDisconnect(int index, PortConnection &)
         channels_.setLogBold();
         channels_.appendLogLine(QLatin1Char('[') + channels_.timeOfDay() + text(msg::kDisconnected, role(index).digit));
         channels_.setIndicator(index, false);
-        state_.ReadyMask = static_cast<std::uint8_t>(state_.ReadyMask & (kReadyAll & ~role(index).readyBit));
+        engine_.ClearReadyBits(role(index).readyBit);
     });
 }
 

@@ -112,10 +112,9 @@ void RomLoader::closeAfterFailure() noexcept
 
 void RomLoader::dropImage(const char *statusText)
 {
-    ControllerState &s = engine_.state();
     engine_.setStatusText(statusText);
-    s.ReadyMask = static_cast<std::uint8_t>(s.ReadyMask & (kReadyAll & ~kReadyImage));
-    s.RomName.clear();
+    engine_.ClearReadyBits(kReadyImage);
+    engine_.state().RomName.clear();
 }
 
 } // namespace veclan

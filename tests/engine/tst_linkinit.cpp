@@ -71,6 +71,8 @@ private slots:
     void failure();
     void readyBits_data();
     void readyBits();
+    void clearedReadyBits_data();
+    void clearedReadyBits();
     void readinessInAnyOrder_data();
     void readinessInAnyOrder();
     void restartFromSendPos();
@@ -205,6 +207,39 @@ void TestLinkInit::readyBits()
     QCOMPARE(f.state.ReadyMask, maskAfter);
     QCOMPARE(describe(f.sink.sends), describe(initialises ? kInitSends : std::vector<Send>{}));
     QCOMPARE(f.state.LinkState, initialises ? 0 : kDataOut);
+}
+
+void TestLinkInit::clearedReadyBits_data()
+{
+    QTest::addColumn<int>("maskBefore");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("maskAfter");
+
+    QTest::newRow("P5 disconnects") << 0x0F << 0x01 << 0x0E;
+    QTest::newRow("P7 disconnects, no image") << 0x07 << 0x04 << 0x03;
+    QTest::newRow("load refused") << 0x0F << 0x08 << 0x07;
+    QTest::newRow("server start clears all") << 0x0F << 0x0F << 0x00;
+    QTest::newRow("bit already clear") << 0x06 << 0x01 << 0x06;
+}
+
+// Clearing stops nothing: no send, and the transfer's state stays as it was.
+void TestLinkInit::clearedReadyBits()
+{
+    QFETCH(int, maskBefore);
+    QFETCH(int, bits);
+    QFETCH(int, maskAfter);
+
+    EngineFixture f;
+    f.state.ReadyMask = std::uint8_t(maskBefore);
+    f.state.LinkState = kDataOut;
+    f.state.SendPos = 96;
+    const Snapshot before = snapshot(f.state);
+    f.engine.ClearReadyBits(std::uint8_t(bits));
+    QCOMPARE(f.state.ReadyMask, maskAfter);
+    Snapshot expected = before;
+    expected.ReadyMask = std::uint8_t(maskAfter);
+    QCOMPARE(snapshot(f.state), expected);
+    QVERIFY(f.sink.sends.empty());
 }
 
 void TestLinkInit::readinessInAnyOrder_data()

@@ -35,6 +35,8 @@ public:
 
     std::array<bool, 3> listed{};
     bool failNext = false;
+    // The engine that sends here, which clears the port's bit on a disconnect.
+    Engine *engine = nullptr;
 
     void sendToPort(Port port, std::span<const std::uint8_t> bytes) override
     {
@@ -47,7 +49,7 @@ public:
             // The broken connection's disconnect event runs inside the send.
             failNext = false;
             listed[index] = false;
-            state_.ReadyMask = static_cast<std::uint8_t>(state_.ReadyMask & ~(1u << index));
+            engine->ClearReadyBits(static_cast<std::uint8_t>(1u << index));
             frame_.clear();
             throw Error("Windows socket error: Broken pipe (32), on API 'send'");
         }
@@ -152,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     auto state = std::make_unique<ControllerState>();
     ServerModel servers(*state);
     Engine engine(*state, servers);
+    servers.engine = &engine;
     MemoryFile file;
     AlwaysChoose dialog;
     RememberingChooser chooser(&dialog);
@@ -170,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
         case 1:   // a client disconnects
             servers.listed[static_cast<std::size_t>(port)] = false;
-            state->ReadyMask = static_cast<std::uint8_t>(state->ReadyMask & ~bit);
+            engine.ClearReadyBits(bit);
             break;
         case 2: { // a byte on a port
             const std::uint8_t value = next();
@@ -189,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             servers.failNext = true;
             break;
         case 5:   // Start clears the mask
-            state->ReadyMask = 0;
+            engine.ClearReadyBits(kReadyAll);
             break;
         case 6:   // Stop closes the clients without their disconnect events
             servers.listed = {};
