@@ -23,6 +23,18 @@ inline constexpr std::uint8_t kReadyP7 = 0x04;
 inline constexpr std::uint8_t kReadyImage = 0x08;
 inline constexpr std::uint8_t kReadyAll = 0x0F;
 
+// The states of the transfer state machine, with the numbers they have always had: the three
+// steps of the handshake, its end (13), then a header frame or a data frame being counted. After
+// the last block the machine stays at DataOut.
+enum class LinkState : std::uint8_t {
+    WaitAck1 = 0,        // waiting for the first acknowledgement; after every initialisation
+    WaitAck2 = 1,
+    WaitAck3 = 2,
+    HandshakeDone = 13,  // the next acknowledgement starts the block at SendPos
+    HeaderOut = 3,
+    DataOut = 4,
+};
+
 struct ControllerState {
     ControllerState() = default;
     ControllerState(const ControllerState &) = delete;
@@ -54,7 +66,8 @@ struct ControllerState {
     std::array<std::uint8_t, kRomBufSize> RomBuf{};
 
     // Transfer counters.
-    std::uint8_t LinkState = 0;   // 0, 1, 2, 13, 3 or 4
+    // Qualified: the field takes the name of its type.
+    veclan::LinkState LinkState = veclan::LinkState::WaitAck1;
     std::uint8_t CurBlock = 0;
     std::uint8_t BlockCount = 0;
     std::uint8_t BlockTag = 0;

@@ -108,7 +108,7 @@ void Engine::InitLVS()
     SendToPort(Port::P5, s_.InitP5);
     SendToPort(Port::P6, s_.P6Out);
     SendToPort(Port::P7, s_.InitP7);
-    s_.LinkState = kWaitAck1;
+    s_.LinkState = LinkState::WaitAck1;
     for (int i = 0; i < 3; ++i)
         SendToPort(Port::P5, s_.InitPair);
     SendToPort(Port::P5, s_.InitPair[0]);
@@ -135,7 +135,8 @@ void Engine::Read_PU(std::uint8_t port)
     ++acknowledgements_;
     // All but a few acknowledgements only count towards the 39 of a frame: that path makes no
     // call. The 39th, and every other state, take the full step, which does its own counting.
-    if ((s_.LinkState == kHeaderOut || s_.LinkState == kDataOut) && s_.AckCount != kPulsesPerFrame - 1) {
+    const bool counting = s_.LinkState == LinkState::HeaderOut || s_.LinkState == LinkState::DataOut;
+    if (counting && s_.AckCount != kPulsesPerFrame - 1) {
         ++s_.AckCount;
         return;
     }
@@ -145,37 +146,37 @@ void Engine::Read_PU(std::uint8_t port)
 void Engine::onAcknowledge()
 {
     switch (s_.LinkState) {
-    case kWaitAck1:
+    case LinkState::WaitAck1:
         SendToPort(Port::P5, s_.PulseHigh);
         s_.P6Out = kHandshakeP6;
         SendToPort(Port::P6, s_.P6Out);
         SendPulse();
-        s_.LinkState = kWaitAck2;
+        s_.LinkState = LinkState::WaitAck2;
         break;
-    case kWaitAck2:
+    case LinkState::WaitAck2:
         SendPulse();
-        s_.LinkState = kWaitAck3;
+        s_.LinkState = LinkState::WaitAck3;
         break;
-    case kWaitAck3:
+    case LinkState::WaitAck3:
         SendPulse();
-        s_.LinkState = kHandshakeDone;
+        s_.LinkState = LinkState::HandshakeDone;
         break;
-    case kHandshakeDone:
-        s_.LinkState = kHeaderOut;
+    case LinkState::HandshakeDone:
+        s_.LinkState = LinkState::HeaderOut;
         s_.AckCount = 0;
         s_.CurBlock = static_cast<std::uint8_t>(s_.SendPos / kBlockSize);
         SendZ();
         break;
-    case kHeaderOut:
+    case LinkState::HeaderOut:
         if (++s_.AckCount != kPulsesPerFrame)
             return;
-        s_.LinkState = kDataOut;
+        s_.LinkState = LinkState::DataOut;
         s_.AckCount = 0;
         s_.SubBlock = 0;
         Send32(0);
         s_.SubBlock = 1;
         break;
-    case kDataOut:
+    case LinkState::DataOut:
         if (++s_.AckCount != kPulsesPerFrame)
             return;
         countDataFrameAck();
@@ -195,7 +196,7 @@ void Engine::countDataFrameAck()
     }
     s_.CurBlock = static_cast<std::uint8_t>(s_.SendPos / kBlockSize);
     if (s_.CurBlock < s_.BlockCount) {
-        s_.LinkState = kHeaderOut;
+        s_.LinkState = LinkState::HeaderOut;
         s_.AckCount = 0;
         SendZ();
         return;

@@ -19,14 +19,6 @@ inline constexpr int kPulsesPerFrame = 39;
 inline constexpr int kFrameBytes = 32;     // image bytes in a data frame
 inline constexpr int kBlockSize = 256;
 
-// LinkState values.
-inline constexpr std::uint8_t kWaitAck1 = 0;
-inline constexpr std::uint8_t kWaitAck2 = 1;
-inline constexpr std::uint8_t kWaitAck3 = 2;
-inline constexpr std::uint8_t kHandshakeDone = 13;
-inline constexpr std::uint8_t kHeaderOut = 3;
-inline constexpr std::uint8_t kDataOut = 4;
-
 class Engine {
 public:
     Engine(ControllerState &state, PortSink &sink) : s_(state), sink_(sink) {}

@@ -67,7 +67,8 @@ inline std::vector<Send> dataSends(std::uint8_t n, std::uint8_t tag, const Bytes
 struct Snapshot {
     std::uint8_t FinalP7, FinalP5, PulseLow, PulseHigh, InitP5, P6Out, InitP7, InitPair0, InitPair1;
     std::uint8_t InP5, InP6, InP7, ReadyMask;
-    std::uint8_t LinkState, CurBlock, BlockCount, BlockTag, AckCount;
+    veclan::LinkState LinkState;
+    std::uint8_t CurBlock, BlockCount, BlockTag, AckCount;
     std::int32_t SendPos;
     std::uint8_t SubBlock;
     bool operator==(const Snapshot &) const = default;
@@ -86,7 +87,7 @@ inline char *toString(const Snapshot &s)
         "ports " + hex({s.FinalP7, s.FinalP5, s.PulseLow, s.PulseHigh, s.InitP5, s.P6Out, s.InitP7,
                         s.InitPair0, s.InitPair1})
         + " latches " + hex({s.InP5, s.InP6, s.InP7}) + " mask " + QByteArray::number(s.ReadyMask)
-        + " LinkState " + QByteArray::number(s.LinkState) + " CurBlock " + QByteArray::number(s.CurBlock)
+        + " LinkState " + QByteArray::number(int(s.LinkState)) + " CurBlock " + QByteArray::number(s.CurBlock)
         + " BlockCount " + QByteArray::number(s.BlockCount) + " BlockTag " + QByteArray::number(s.BlockTag)
         + " AckCount " + QByteArray::number(s.AckCount) + " SendPos " + QByteArray::number(s.SendPos)
         + " SubBlock " + QByteArray::number(s.SubBlock)).constData());

@@ -20,7 +20,7 @@ const std::vector<Send> kInitSends{
     {Port::P5, {0x4F}}};
 
 // What an initialisation leaves: the port values set, LinkState as given, all else as before.
-Snapshot initialised(Snapshot s, std::uint8_t linkState)
+Snapshot initialised(Snapshot s, LinkState linkState)
 {
     s.InitP5 = 0x5F;
     s.P6Out = 0x00;
@@ -113,7 +113,7 @@ void TestLinkInit::streams()
     QVERIFY(f.sink.statusTexts.empty());
 
     // Only the port values and LinkState change; the transfer counters stay for the restart.
-    QCOMPARE(snapshot(f.state), initialised(before, 0));
+    QCOMPARE(snapshot(f.state), initialised(before, LinkState::WaitAck1));
 }
 
 void TestLinkInit::twiceInARow()
@@ -124,7 +124,7 @@ void TestLinkInit::twiceInARow()
     std::vector<Send> expected = kInitSends;
     expected.insert(expected.end(), kInitSends.begin(), kInitSends.end());
     QCOMPARE(describe(f.sink.sends), describe(expected));
-    QCOMPARE(f.state.LinkState, 0);
+    QCOMPARE(f.state.LinkState, LinkState::WaitAck1);
     handshake(f);
 }
 
@@ -160,7 +160,7 @@ void TestLinkInit::failure()
 
     QCOMPARE(describe(f.sink.sends), describe({kInitSends.begin(), kInitSends.begin() + failAt}));
     // Every port value is set before the first send, whichever send fails.
-    QCOMPARE(snapshot(f.state), initialised(before, std::uint8_t(linkState)));
+    QCOMPARE(snapshot(f.state), initialised(before, LinkState(linkState)));
 
     // With LinkState 0 the handshake starts at the next acknowledgement; otherwise the
     // transfer counts on as if nothing had happened.
@@ -202,11 +202,11 @@ void TestLinkInit::readyBits()
 
     EngineFixture f;
     f.state.ReadyMask = std::uint8_t(maskBefore);
-    f.state.LinkState = kDataOut;
+    f.state.LinkState = LinkState::DataOut;
     f.engine.SetReadyBits(std::uint8_t(bits));
     QCOMPARE(f.state.ReadyMask, maskAfter);
     QCOMPARE(describe(f.sink.sends), describe(initialises ? kInitSends : std::vector<Send>{}));
-    QCOMPARE(f.state.LinkState, initialises ? 0 : kDataOut);
+    QCOMPARE(f.state.LinkState, initialises ? LinkState::WaitAck1 : LinkState::DataOut);
 }
 
 void TestLinkInit::clearedReadyBits_data()
@@ -231,7 +231,7 @@ void TestLinkInit::clearedReadyBits()
 
     EngineFixture f;
     f.state.ReadyMask = std::uint8_t(maskBefore);
-    f.state.LinkState = kDataOut;
+    f.state.LinkState = LinkState::DataOut;
     f.state.SendPos = 96;
     const Snapshot before = snapshot(f.state);
     f.engine.ClearReadyBits(std::uint8_t(bits));

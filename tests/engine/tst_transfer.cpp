@@ -70,7 +70,7 @@ void TestTransfer::roadOf300Bytes()
 
         const int linkState = ack == 1 ? 1 : ack == 2 ? 2 : ack == 3 ? 13
                             : (ack >= 4 && ack < 43) || (ack >= 355 && ack < 394) ? 3 : 4;
-        QCOMPARE(f.state.LinkState, linkState);
+        QCOMPARE(int(f.state.LinkState), linkState);
         QCOMPARE(f.sink.statusTexts.size(), ack < 706 ? 0u : 1u);
     }
     QCOMPARE(f.sink.statusTexts.back(), "Файл отправлен.");
@@ -118,7 +118,7 @@ void TestTransfer::endOfTransfer()
     QCOMPARE(headers, blocks);
     QCOMPARE(dataFrames, 8 * blocks);
     QCOMPARE(f.state.SendPos, 256 * blocks);
-    QCOMPARE(f.state.LinkState, kDataOut);
+    QCOMPARE(f.state.LinkState, LinkState::DataOut);
     QCOMPARE(f.state.SubBlock, 8);
     QCOMPARE(f.state.AckCount, 39);
     QCOMPARE(f.state.CurBlock, std::uint8_t(blocks));
@@ -230,7 +230,7 @@ void TestTransfer::beforeInitialisationWithoutP6()
     f.sink.failPort(Port::P6);
     QCOMPARE(errorOf([&] { f.ack(); }), QByteArray(kNoClient));
     QCOMPARE(describe(f.sink.sends), describe({{Port::P5, {0x00}}}));
-    QCOMPARE(f.state.LinkState, 0);
+    QCOMPARE(f.state.LinkState, LinkState::WaitAck1);
     QCOMPARE(f.state.P6Out, 0x55);
 }
 
@@ -347,7 +347,7 @@ void TestTransfer::failure()
     const auto full = referenceAck(image, ack);
     QCOMPARE(describe(f.sink.sends), describe({full.begin(), full.begin() + failAt}));
     QVERIFY(f.sink.statusTexts.empty());
-    QCOMPARE(f.state.LinkState, linkState);
+    QCOMPARE(int(f.state.LinkState), linkState);
     QCOMPARE(f.state.AckCount, ackCount);
     QCOMPARE(f.state.SubBlock, subBlock);
     QCOMPARE(f.state.SendPos, sendPos);

@@ -126,7 +126,7 @@ public:
 void checkState(const ControllerState &s)
 {
     check(s.SendPos % 32 == 0, "SendPos is a multiple of 32");
-    const std::uint8_t l = s.LinkState;
+    const auto l = static_cast<std::uint8_t>(s.LinkState);
     check(l == 0 || l == 1 || l == 2 || l == 13 || l == 3 || l == 4, "LinkState is 0, 1, 2, 13, 3 or 4");
     check(s.SubBlock <= 8, "SubBlock is at most 8");
     check((s.ReadyMask & 0xF0) == 0, "ReadyMask uses bits 0 to 3 only");

@@ -460,13 +460,13 @@ void TestController::sendAfterStopFails()
     std::array<RawClient, 3> clients;
     QVERIFY(rig.startConnected(clients));
     rig.controller.stop();
-    rig.state().LinkState = kDataOut;
+    rig.state().LinkState = LinkState::DataOut;
 
     // The load completes the stale mask; the initialisation finds no client on P5.
     rig.load(300);
     QCOMPARE(rig.channels.errors, QStringList{kListIndex});
     QCOMPARE(rig.state().ReadyMask, kReadyAll);
-    QCOMPARE(rig.state().LinkState, kDataOut);
+    QCOMPARE(rig.state().LinkState, LinkState::DataOut);
     QCOMPARE(rig.state().PulseLow, std::uint8_t(0x60));
 }
 
@@ -535,7 +535,7 @@ void TestController::bytesInOneSegmentReadOneByOne()
     QVERIFY(clients[0].send(QByteArray("\x00\x07\x00\x00\x07", 5)));
     QTRY_COMPARE(rig.state().InP5, std::uint8_t(0x07));
     QTRY_COMPARE(clients[0].poll(), QByteArray("\x70\x60\x70\x60\x70\x60\x70", 7));
-    QCOMPARE(rig.state().LinkState, kHandshakeDone);
+    QCOMPARE(rig.state().LinkState, LinkState::HandshakeDone);
     QCOMPARE(clients[1].poll(), kInitP6 + QByteArray("\x55"));
 }
 
@@ -552,7 +552,7 @@ void TestController::peerSendsThenCloses()
     int latchAtDisconnect = -1;
     rig.channels.onAppend = [&](const test::LogLine &line) {
         if (line.text.contains(QStringLiteral("disconnected: 5"))) {
-            linkStateAtDisconnect = rig.state().LinkState;
+            linkStateAtDisconnect = int(rig.state().LinkState);
             latchAtDisconnect = rig.state().InP5;
         }
     };
@@ -560,7 +560,7 @@ void TestController::peerSendsThenCloses()
     second.close();
     QTRY_VERIFY(!rig.channels.indicators[0]);
     // All four bytes were handled before the disconnect line: three acknowledgements, then 9.
-    QCOMPARE(linkStateAtDisconnect, int(kHandshakeDone));
+    QCOMPARE(linkStateAtDisconnect, int(LinkState::HandshakeDone));
     QCOMPARE(latchAtDisconnect, 9);
     QTRY_COMPARE(clients[0].poll(), kInitP5 + kInitP5 + QByteArray("\x70\x60\x70\x60\x70\x60\x70", 7));
     QVERIFY(rig.channels.errors.isEmpty());
@@ -590,7 +590,7 @@ void TestController::failingSendDisconnectsThenShowsError()
     Rig rig;
     std::array<RawClient, 3> clients;
     QVERIFY(rig.startLinked(clients));
-    rig.state().LinkState = kDataOut;
+    rig.state().LinkState = LinkState::DataOut;
     rig.channels.calls.clear();
 
     // The reset reaches the system, but not yet the event loop; the next load's
@@ -609,7 +609,7 @@ void TestController::failingSendDisconnectsThenShowsError()
                                 "error " + rig.channels.errors.first()}));
     QCOMPARE(rig.state().ReadyMask, std::uint8_t(kReadyAll & ~kReadyP5));
     // The initialisation ended at its second row; the load ended with it.
-    QCOMPARE(rig.state().LinkState, kDataOut);
+    QCOMPARE(rig.state().LinkState, LinkState::DataOut);
     QCOMPARE(rig.state().BlockCount, std::uint8_t(2));
     QTest::qWait(20);
     QCOMPARE(clients[1].poll(), kInitP6);

@@ -372,7 +372,7 @@ void TestPortFaults::bytesOfP6AndP7AreNoAcknowledgements()
     QVERIFY(rig.startLinked(clients));
     // The handshake's three acknowledgements on P5: the next zero on P5 would start block 0.
     QVERIFY(clients[0].send(QByteArray(3, '\0')));
-    QTRY_COMPARE(rig.state().LinkState, kHandshakeDone);
+    QTRY_COMPARE(rig.state().LinkState, LinkState::HandshakeDone);
     QTRY_COMPARE(clients[0].poll().size(), 9 + 7);
     QTRY_COMPARE(clients[1].poll().size(), 2);
     QTRY_COMPARE(clients[2].poll().size(), 2);
@@ -386,7 +386,7 @@ void TestPortFaults::bytesOfP6AndP7AreNoAcknowledgements()
     std::uint8_t ControllerState::*latch = server == 1 ? &ControllerState::InP6 : &ControllerState::InP7;
     QTRY_COMPARE(rig.state().*latch, std::uint8_t(0x2a));
     QCOMPARE(rig.engine().acknowledgements(), acks);
-    QCOMPARE(rig.state().LinkState, kHandshakeDone);
+    QCOMPARE(rig.state().LinkState, LinkState::HandshakeDone);
     QTest::qWait(20);
     for (RawClient &c : clients)
         QCOMPARE(c.poll(), QByteArray());

@@ -35,7 +35,7 @@ constexpr std::uint8_t kBlocks = 3;
 enum class Point { LinkInit, HeaderFrame, DataFrame, Pulse };
 
 struct Expected {
-    std::uint8_t linkState;
+    LinkState linkState;
     std::uint8_t ackCount;
     std::uint8_t subBlock;
     std::int32_t sendPos;
@@ -66,13 +66,13 @@ Expected expectedAfter(Point point, bool failed)
     switch (point) {
     case Point::LinkInit:
         // The rows before LinkState := 0 failed; the load set SendPos to 0 before.
-        return {kHeaderOut, 0, 0, 0};
+        return {LinkState::HeaderOut, 0, 0, 0};
     case Point::HeaderFrame:
-        return {kHeaderOut, 0, 8, 256};
+        return {LinkState::HeaderOut, 0, 8, 256};
     case Point::DataFrame:
-        return failed ? Expected{kDataOut, 39, 2, 64} : Expected{kDataOut, 0, 3, 96};
+        return failed ? Expected{LinkState::DataOut, 39, 2, 64} : Expected{LinkState::DataOut, 0, 3, 96};
     case Point::Pulse:
-        return {failed ? kWaitAck2 : kWaitAck3, 0, 0, 0};
+        return {failed ? LinkState::WaitAck2 : LinkState::WaitAck3, 0, 0, 0};
     }
     return {};
 }

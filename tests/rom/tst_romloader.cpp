@@ -76,7 +76,7 @@ struct Rig {
         state.SendPos = kOldSendPos;
         state.RomName = "earlier.rom";
         state.ReadyMask = readyMask;
-        state.LinkState = kDataOut;
+        state.LinkState = LinkState::DataOut;
         state.CurBlock = 1;
         state.BlockTag = 9;
         state.AckCount = 5;
@@ -102,7 +102,7 @@ struct Rig {
     }
 };
 
-const auto kPresetCounters = std::make_tuple(int(kDataOut), 1, 9, 5, 3);
+const auto kPresetCounters = std::make_tuple(int(LinkState::DataOut), 1, 9, 5, 3);
 
 QByteArray pattern(qsizetype size, int seed)
 {
@@ -551,7 +551,7 @@ void TestRomLoader::initialisationBeforeStatus()
     if (initialises) {
         QCOMPARE(r->sink.sends, initSequence());
         QCOMPARE(r->sink.sendsBeforeStatus, std::vector<int>{int(initSequence().size())});
-        QCOMPARE(int(r->state.LinkState), int(kWaitAck1));
+        QCOMPARE(int(r->state.LinkState), int(LinkState::WaitAck1));
     } else {
         QVERIFY(r->sink.sends.empty());
         QCOMPARE(r->counters(), kPresetCounters);
