@@ -105,7 +105,7 @@ void runTransfer(ControllerState &state, Engine &engine)
     engine.InitLVS();
     for (long i = 0; i < kAcksPerRun; ++i) {
         state.InP5 = 0;
-        engine.Read_PU(5);
+        engine.Read_PU(Port::P5);
     }
 }
 

@@ -128,9 +128,9 @@ void Engine::ClearReadyBits(std::uint8_t bits)
     s_.ReadyMask = static_cast<std::uint8_t>(s_.ReadyMask & (kReadyAll & ~bits));
 }
 
-void Engine::Read_PU(std::uint8_t port)
+void Engine::Read_PU(Port port)
 {
-    if (port != static_cast<std::uint8_t>(Port::P5) || s_.InP5 != 0)
+    if (port != Port::P5 || s_.InP5 != 0)
         return;
     ++acknowledgements_;
     // All but a few acknowledgements only count towards the 39 of a frame: that path makes no

@@ -36,8 +36,8 @@ public:
     void Send32(std::uint8_t n);
     // Sets the ports to their starting values and puts the state machine back to its first state.
     void InitLVS();
-    // One step of the transfer state machine; only a call with port 5 while InP5 is 0 moves it.
-    void Read_PU(std::uint8_t port);
+    // One step of the transfer state machine; only a call with P5 while InP5 is 0 moves it.
+    void Read_PU(Port port);
 
     // The engine is the one keeper of ReadyMask. SetReadyBits sets bits and applies the
     // readiness rule right after: when the mask is then complete, it initialises the link.

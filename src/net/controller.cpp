@@ -12,15 +12,16 @@ namespace {
 
 // What belongs to each server, in server order: P5, P6, P7.
 struct PortRole {
+    Port port;
     char digit;                 // the port's digit in the log lines
     std::uint8_t readyBit;
     std::uint8_t ControllerState::*latch;
 };
 
 constexpr PortRole kRoles[3] = {
-    {'5', kReadyP5, &ControllerState::InP5},
-    {'6', kReadyP6, &ControllerState::InP6},
-    {'7', kReadyP7, &ControllerState::InP7},
+    {Port::P5, '5', kReadyP5, &ControllerState::InP5},
+    {Port::P6, '6', kReadyP6, &ControllerState::InP6},
+    {Port::P7, '7', kReadyP7, &ControllerState::InP7},
 };
 
 const PortRole &role(int index)
@@ -206,7 +207,7 @@ void Controller::clientRead(int index, PortConnection &c)
 {
     guard([&] {
         c.receive(&(state_.*role(index).latch), 1);
-        engine_.Read_PU(static_cast<std::uint8_t>(static_cast<int>(Port::P5) + index));
+        engine_.Read_PU(role(index).port);
     });
 }
 

@@ -139,7 +139,7 @@ public:
         case Port::P6: state.InP6 = byte; break;
         case Port::P7: state.InP7 = byte; break;
         }
-        engine.Read_PU(std::uint8_t(port));
+        engine.Read_PU(port);
     }
 
     void ack(int count = 1)

@@ -178,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         case 2: { // a byte on a port
             const std::uint8_t value = next();
             (port == 0 ? state->InP5 : port == 1 ? state->InP6 : state->InP7) = value;
-            guarded([&] { engine.Read_PU(static_cast<std::uint8_t>(5 + port)); });
+            guarded([&] { engine.Read_PU(static_cast<Port>(5 + port)); });
             break;
         }
         case 3: { // a load of some size, now and then too large
@@ -201,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             const int count = next() * 8;
             state->InP5 = 0;
             // A run stops at its first error: the next ones would only repeat it.
-            for (int k = 0; k < count && guarded([&] { engine.Read_PU(5); }); ++k) {
+            for (int k = 0; k < count && guarded([&] { engine.Read_PU(Port::P5); }); ++k) {
             }
             break;
         }
