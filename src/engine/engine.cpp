@@ -30,13 +30,13 @@ std::uint8_t blockTag(std::uint8_t blockCount, std::uint8_t curBlock)
 
 } // namespace
 
-void Engine::SendPulse()
+void Engine::sendStrobePulse()
 {
     const std::uint8_t pulse[2] = {s_.PulseLow, s_.PulseHigh};
     sink_.sendToPort(Port::P5, pulse);
 }
 
-void Engine::sendPulses()
+void Engine::sendFramePulses()
 {
     // 39 sends of two bytes, never one send of 78: the machine samples P6 on each strobe.
     // Each pulse still reads PulseLow and PulseHigh as they stand; only the two references are
@@ -60,7 +60,7 @@ void Engine::SendZ()
     frame[37] = static_cast<std::uint8_t>(s_.BlockCount - s_.CurBlock);
     frame[38] = s_.BlockTag;   // equals the sum of bytes 4..37, bytes 4..34 being zero
     sink_.sendToPort(Port::P6, frame);
-    sendPulses();
+    sendFramePulses();
     sink_.reportFrameSent(s_.CurBlock, s_.BlockCount, acknowledgements_);
 }
 
@@ -86,7 +86,7 @@ void Engine::Send32(std::uint8_t n)
     sink_.sendToPort(Port::P6, head);
     sink_.sendToPort(Port::P6, image);
     sink_.sendToPort(Port::P6, {&checksum, 1});
-    sendPulses();
+    sendFramePulses();
     // Unsigned arithmetic: a position that keeps growing through endless re-initialisations
     // wraps instead of overflowing.
     s_.SendPos = static_cast<std::int32_t>(static_cast<std::uint32_t>(s_.SendPos) + kFrameBytes);
@@ -150,15 +150,15 @@ void Engine::onAcknowledge()
         SendToPort(Port::P5, s_.PulseHigh);
         s_.P6Out = kHandshakeP6;
         SendToPort(Port::P6, s_.P6Out);
-        SendPulse();
+        sendStrobePulse();
         s_.LinkState = LinkState::WaitAck2;
         break;
     case LinkState::WaitAck2:
-        SendPulse();
+        sendStrobePulse();
         s_.LinkState = LinkState::WaitAck3;
         break;
     case LinkState::WaitAck3:
-        SendPulse();
+        sendStrobePulse();
         s_.LinkState = LinkState::HandshakeDone;
         break;
     case LinkState::HandshakeDone:

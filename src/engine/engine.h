@@ -29,7 +29,7 @@ public:
     void SendToPort(Port port, std::uint8_t byte) { sink_.sendToPort(port, {&byte, 1}); }
 
     // One strobe pulse on P5: PulseLow, PulseHigh in one send.
-    void SendPulse();
+    void sendStrobePulse();
     // The header frame of block CurBlock on P6, then its 39 pulses.
     void SendZ();
     // Data frame n of the current block on P6 in three sends, its 39 pulses, then SendPos += 32.
@@ -51,7 +51,8 @@ public:
     std::uint64_t acknowledgements() const { return acknowledgements_; }
 
 private:
-    void sendPulses();
+    // The 39 strobe pulses that follow every frame, each a send of its own.
+    void sendFramePulses();
     // Out of line, so that Read_PU's counting path needs no stack frame of its own.
     [[gnu::noinline]] void onAcknowledge();
     void countDataFrameAck();

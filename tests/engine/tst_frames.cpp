@@ -29,18 +29,18 @@ void TestFrames::pulse()
 {
     EngineFixture f;
     // Before the link is initialised the pulse fields still hold zero, and that is what goes out.
-    f.engine.SendPulse();
+    f.engine.sendStrobePulse();
     QCOMPARE(describe(f.sink.sends), describe({{Port::P5, {0x00, 0x00}}}));
 
     f.init();
-    f.engine.SendPulse();
+    f.engine.sendStrobePulse();
     QCOMPARE(describe(f.sink.sends), describe({{Port::P5, {0x60, 0x70}}}));
 
     // Taken from the fields as they stand at the moment of sending.
     f.sink.clear();
     f.state.PulseLow = 0x12;
     f.state.PulseHigh = 0x34;
-    f.engine.SendPulse();
+    f.engine.sendStrobePulse();
     QCOMPARE(describe(f.sink.sends), describe({{Port::P5, {0x12, 0x34}}}));
 }
 
