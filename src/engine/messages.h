@@ -1,7 +1,8 @@
 #pragma once
 
-// Every text the controller shows, in one place. UTF-8. Blanks inside the texts are part of
-// them ("connected: 5 " ends with one before the peer port).
+// Every text the controller shows, in one place; the window's own captions, hints and
+// instructions are the window's (window/windowtexts.h). UTF-8. Blanks inside the texts are part
+// of them ("connected: 5 " ends with one before the peer port).
 
 namespace veclan::msg {
 
@@ -40,24 +41,5 @@ inline constexpr char kArchiveTooManyEntries[] = "The archive holds more than %1
 inline constexpr char kArchiveTooLarge[] = "The archive unpacks to more than %1 MB, more than an archive of a program image needs";
 inline constexpr char kArchiveDirectoryTooLarge[] = "The archive's directory unpacks to more than %1 MB, more than an archive of a program image needs";
 inline constexpr char kArchiveTooLong[] = "Looking through the archive reads more than %1 MB of it, more than an archive of a program image needs";
-
-// The window: button captions and hints, indicator captions, port edit hints and the
-// instructions. The indicators use the Latin P, the port hints the Cyrillic Р.
-inline constexpr char kButSendText[] = "Open File";
-inline constexpr char kButSendHint[] = "open ROM-file";
-inline constexpr char kButStartText[] = "Start";
-inline constexpr char kButStartHint[] = "Start Servers";
-inline constexpr char kButStopText[] = "Stop";
-inline constexpr char kButStopHint[] = "Stop Servers";
-inline constexpr char kIndicatorText[] = "P%1";
-inline constexpr char kPortEditHint[] = "Порт для Р%1";
-inline constexpr const char *kInstructions[] = {
-    "1. Запустить эту программу.",
-    "2. Запустить эмулятор Вектора \"ovix\".",
-    "3. В эмуляторе F1+F11 (загрузка с кассеты).",
-    "4. В этой программе \"Open File\" - выбрать файл.",
-    "5. В эмулятое F1+F3+F11 - загрузка с ЛВС.",
-    "Должна начаться загрузка программы.",
-};
 
 } // namespace veclan::msg

@@ -9,7 +9,7 @@
 #include "window/readablepalette.h"
 #include "window/transfernotifier.h"
 #include "window/windowfonts.h"
-#include "engine/messages.h"
+#include "window/windowtexts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,21 +31,15 @@
 
 namespace veclan {
 
-
 namespace {
 
 const QColor kGreen(0, 128, 0);
 const QColor kRed(255, 0, 0);
 
-QString tr8(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
-
 QPushButton *button(QWidget *parent, const char *text, const char *hint, const QRect &geometry)
 {
-    auto *b = new QPushButton(tr8(text), parent);
-    b->setToolTip(tr8(hint));
+    auto *b = new QPushButton(QString::fromUtf8(text), parent);
+    b->setToolTip(QString::fromUtf8(hint));
     b->setGeometry(geometry);
     b->setAutoDefault(false);
     return b;
@@ -54,7 +48,7 @@ QPushButton *button(QWidget *parent, const char *text, const char *hint, const Q
 // Only the connection handlers tick it.
 QCheckBox *indicatorBox(QWidget *parent, int digit, int top)
 {
-    auto *box = new Indicator(tr8(msg::kIndicatorText).arg(digit), parent);
+    auto *box = new Indicator(QString::fromUtf8(msg::kIndicatorText).arg(digit), parent);
     box->setGeometry(144, top, 41, 17);
     return box;
 }
@@ -63,7 +57,7 @@ QCheckBox *indicatorBox(QWidget *parent, int digit, int top)
 QLineEdit *portEditBox(QWidget *parent, int digit, int top)
 {
     auto *edit = new QLineEdit(parent);
-    edit->setToolTip(tr8(msg::kPortEditHint).arg(digit));
+    edit->setToolTip(QString::fromUtf8(msg::kPortEditHint).arg(digit));
     edit->setGeometry(192, top, 65, 24);
     return edit;
 }
@@ -159,7 +153,7 @@ void TLvs_Form::buildControls()
     Memo1->setFont(tahomaFont());
     QStringList instructions;
     for (const char *line : msg::kInstructions)
-        instructions << tr8(line);
+        instructions << QString::fromUtf8(line);
     Memo1->setPlainText(instructions.join(u'\n'));
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -10,6 +10,7 @@
 #include "net/controller.h"
 #include "window/lvsmain.h"
 #include "window/operatorlog.h"
+#include "window/windowtexts.h"
 #include "formcontrols.h"
 #include "logview.h"
 #include "modaldriver.h"
