@@ -3,33 +3,38 @@
 #include "headless/headless.h"
 
 #include <QCoreApplication>
+#include <QLibrary>
+#include <QStringList>
 
 #include <csignal>
 #include <cstdio>
-#include <dlfcn.h>
-#include <string>
-#include <unistd.h>
 
 namespace {
 
 using WindowMain = int (*)(int, char **);
 
 // The window module lies beside the program in the build, and in its own folder of the
-// libraries once installed.
-WindowMain loadWindowModule()
+// libraries once installed. Asked while an application object stands: it knows the program's
+// folder.
+QStringList windowModulePaths()
 {
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return nullptr;
-    self[n] = '\0';
-    std::string folder(self);
-    folder.erase(folder.rfind('/') + 1);
-    for (const std::string &path : {folder + VECLAN_WINDOW_MODULE, folder + VECLAN_WINDOW_MODULE_INSTALLED}) {
-        if (void *module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
-            return reinterpret_cast<WindowMain>(::dlsym(module, "veclan_window_main"));
+    const QString folder = QCoreApplication::applicationDirPath() + u'/';
+    return {folder + QStringLiteral(VECLAN_WINDOW_MODULE), folder + QStringLiteral(VECLAN_WINDOW_MODULE_INSTALLED)};
+}
+
+WindowMain loadWindowModule(const QStringList &paths)
+{
+    QString problem;
+    for (const QString &path : paths) {
+        QLibrary module(path);
+        // Every symbol at once, so that a module that cannot be completed fails here and not in
+        // the middle of the window; and loaded for good, since its code runs to the end.
+        module.setLoadHints(QLibrary::ResolveAllSymbolsHint | QLibrary::PreventUnloadHint);
+        if (const auto windowMain = reinterpret_cast<WindowMain>(module.resolve("veclan_window_main")))
+            return windowMain;
+        problem = module.errorString();
     }
-    std::fprintf(stderr, "veclan: cannot load the window (%s); running headless\n", ::dlerror());
+    std::fprintf(stderr, "veclan: cannot load the window (%s); running headless\n", qPrintable(problem));
     return nullptr;
 }
 
@@ -49,6 +54,7 @@ int main(int argc, char *argv[])
     // it is written to, must not end a transfer: the write fails with EPIPE instead, and the
     // front end drops the lines. First, so that it holds for the window module too.
     std::signal(SIGPIPE, SIG_IGN);
+    QStringList modulePaths;
     {
         // --help, --version and a bad command line are answered here, before anything asks
         // for a display; the window module reads the same command line again.
@@ -65,8 +71,9 @@ int main(int argc, char *argv[])
                          display.problem.c_str());
             return veclan::runHeadless(*options);
         }
+        modulePaths = windowModulePaths();
     }
-    if (const WindowMain windowMain = loadWindowModule())
+    if (const WindowMain windowMain = loadWindowModule(modulePaths))
         return windowMain(argc, argv);
     return headlessMain(argc, argv);
 }
