@@ -3,70 +3,39 @@
 #include "engine/error.h"
 #include "engine/messages.h"
 
-#include <optional>
+#include <QRegularExpression>
 
 namespace veclan {
 
 namespace {
 
-int hexDigit(QChar c)
+// Blanks (spaces only), a sign, "$" or "0x" before hexadecimal digits, then digits to the end.
+// Only ASCII digits are taken: Qt's own conversion would also take blanks around them, a
+// second sign and a prefix of its own.
+const QRegularExpression &portTextPattern()
 {
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
-}
-
-// Digits from `at` to the end of the text; nothing when there are none or the value leaves
-// the range. The limits are on the magnitude: the sign is applied by the caller.
-std::optional<std::uint32_t> readDigits(const QString &text, qsizetype at, bool hex, bool negative)
-{
-    if (at >= text.size())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    // Leading zeros count for nothing, so the eight-digit limit is a limit on the value.
-    const std::uint64_t limit = hex ? 0xFFFFFFFFu : (negative ? 0x80000000u : 0x7FFFFFFFu);
-    for (qsizetype i = at; i < text.size(); ++i) {
-        const int d = hexDigit(text[i]);
-        if (d < 0 || (!hex && d > 9))
-            return std::nullopt;
-        value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(d);
-        if (value > limit)
-            return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral(" *([+-]?)(\\$|0[xX])?([0-9A-Fa-f]+)")));
+    return pattern;
 }
 
 } // namespace
 
 std::int32_t portTextToInt(const QString &text)
 {
-    qsizetype i = 0;
-    while (i < text.size() && text[i] == u' ')
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    bool hex = false;
-    if (i < text.size() && text[i] == u'$') {
-        hex = true;
-        ++i;
-    } else if (i + 1 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
-        hex = true;
-        i += 2;
-    }
-    const std::optional<std::uint32_t> magnitude = readDigits(text, i, hex, negative);
-    if (!magnitude)
+    const QRegularExpressionMatch parts = portTextPattern().match(text);
+    bool ok = parts.hasMatch();
+    const bool negative = ok && parts.capturedView(1) == u'-';
+    const bool hex = ok && parts.hasCaptured(2);
+    // Within the range on the magnitude, the sign applied after: hexadecimal digits are a
+    // 32-bit pattern, decimal ones a signed 32-bit value.
+    const qulonglong limit = hex ? 0xFFFFFFFFu : (negative ? 0x80000000u : 0x7FFFFFFFu);
+    const qulonglong magnitude = ok ? parts.capturedView(3).toULongLong(&ok, hex ? 16 : 10) : 0;
+    if (!ok || magnitude > limit)
         throw Error(QString::fromUtf8(msg::kNotInteger).arg(text).toStdString());
     // Two's complement in 32 bits: "-$1" and "$FFFFFFFF" are both -1, "-2147483648" fits.
-    const std::uint32_t pattern = negative ? 0u - *magnitude : *magnitude;
-    return static_cast<std::int32_t>(pattern);
+    const auto pattern = static_cast<std::uint32_t>(magnitude);
+    return static_cast<std::int32_t>(negative ? 0u - pattern : pattern);
 }
 
 } // namespace veclan
