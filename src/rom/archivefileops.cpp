@@ -1,15 +1,19 @@
 #include "rom/archivefileops.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cerrno>
-#include <string_view>
 
 namespace veclan {
 
 bool ArchiveFileOps::isArchiveName(const std::string &path)
 {
-    for (const std::string_view suffix : {".zip", ".7z", ".tar.gz", ".tgz"})
-        if (path.size() > suffix.size() && endsWithNoCase(path, suffix))
+    // Told by the ending, in any case ("Demo.ZIP"); a name that is only the ending is none.
+    const QString name = QFile::decodeName(QByteArray::fromStdString(path));
+    for (const QLatin1String suffix : {QLatin1String(".zip"), QLatin1String(".7z"), QLatin1String(".tar.gz"),
+                                       QLatin1String(".tgz")})
+        if (name.size() > suffix.size() && name.endsWith(suffix, Qt::CaseInsensitive))
             return true;
     return false;
 }

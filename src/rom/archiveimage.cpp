@@ -5,6 +5,8 @@
 #include "rom/romloader.h"
 #include "rom/sevenzipdirectory.h"
 
+#include <QString>
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -40,6 +42,13 @@ std::string_view entryName(archive_entry *entry)
     if (!name)
         name = archive_entry_pathname_utf8(entry);
     return name ? std::string_view(name) : std::string_view();
+}
+
+// Told by its ending, in any case: "GAME.ROM" is one.
+bool isRomName(std::string_view name)
+{
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))
+        .endsWith(QLatin1String(".rom"), Qt::CaseInsensitive);
 }
 
 bool isImageCandidate(archive_entry *entry)
@@ -93,7 +102,7 @@ public:
                 pass();
                 continue;
             }
-            const bool rom = endsWithNoCase(entryName(entry), ".rom");
+            const bool rom = isRomName(entryName(entry));
             ++files;
             roms += rom ? 1 : 0;
             // Only two members can turn out to be the image: the first file, should it stay
@@ -255,19 +264,6 @@ private:
     // Where the members that are passed over unpack to.
     std::array<std::uint8_t, 64 * 1024> scratch_{};
 };
-
-bool endsWithNoCase(std::string_view name, std::string_view suffix)
-{
-    if (name.size() < suffix.size())
-        return false;
-    const std::string_view tail = name.substr(name.size() - suffix.size());
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        const char c = tail[i];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != suffix[i])
-            return false;
-    }
-    return true;
-}
 
 ArchiveImage ArchiveImage::find(FileOps &files, int fd)
 {

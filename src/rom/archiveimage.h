@@ -12,7 +12,6 @@
 #include "rom/fileops.h"
 
 #include <cstdint>
-#include <string_view>
 #include <vector>
 
 namespace veclan {
@@ -34,10 +33,6 @@ inline constexpr std::int64_t kArchiveReadMax = 2'000'000;
 // size as a plain file would be; libarchive unpacks this much of what packs well in a tenth of
 // a second, and what packs worse meets the bound on bytes read first.
 inline constexpr std::int64_t kArchiveUnpackedMax = 32'000'000;
-
-// Whether name ends in suffix, given in lower case, whatever the case of its ASCII letters:
-// archives and images are told by their endings ("GAME.ROM", "Demo.ZIP").
-bool endsWithNoCase(std::string_view name, std::string_view suffix);
 
 class ArchiveImage {
 public:
