@@ -2,7 +2,7 @@
 
 #include "engine/error.h"
 #include "engine/messages.h"
-#include "rom/romloader.h"
+#include "rom/romsize.h"
 #include "rom/sevenzipdirectory.h"
 
 #include <QString>

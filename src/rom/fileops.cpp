@@ -2,8 +2,6 @@
 
 #include "engine/error.h"
 #include "engine/messages.h"
-#include "rom/archivefileops.h"
-#include "rom/posixfileops.h"
 
 #include <cerrno>
 
@@ -45,13 +43,6 @@ std::int64_t FileOps::seek(int fd, std::int64_t offset, int whence)
 void throwIoError(int errnum)
 {
     throw Error(ioErrorMessage(errnum));
-}
-
-FileOps &systemFileOps()
-{
-    static PosixFileOps files;
-    static ArchiveFileOps ops(files);
-    return ops;
 }
 
 } // namespace veclan

@@ -38,8 +38,4 @@ std::string ioErrorMessage(int errnum);
 // Throws veclan::Error(ioErrorMessage(errnum)).
 [[noreturn]] void throwIoError(int errnum);
 
-// The real operations of this system, reading images out of archives too (ArchiveFileOps); one
-// instance for the whole program.
-FileOps &systemFileOps();
-
 } // namespace veclan

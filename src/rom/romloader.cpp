@@ -2,6 +2,7 @@
 
 #include "engine/error.h"
 #include "engine/messages.h"
+#include "rom/systemfileops.h"
 
 #include <QFile>
 

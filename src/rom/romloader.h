@@ -8,18 +8,15 @@
 #include "engine/engine.h"
 #include "rom/rememberingchooser.h"
 #include "rom/fileops.h"
+#include "rom/romsize.h"
 
 #include <cstdint>
 
 namespace veclan {
 
-// The smallest refused image: 191 blocks of 256 bytes. Every accepted image leaves room in
-// RomBuf for the whole of its last block.
-inline constexpr std::int64_t kRomSizeRefused = 48896;
-
 class RomLoader {
 public:
-    // ops defaults to the real POSIX file operations.
+    // ops defaults to the real file operations (systemFileOps).
     RomLoader(Engine &engine, RememberingChooser &chooser, FileOps *ops = nullptr);
 
     // One whole load, the work of "Open File" (FileOpen1Execute). True when it took an image:

@@ -5,6 +5,7 @@
 // to run a hook right after the size was measured (to shrink or grow the real file there).
 
 #include "rom/fileops.h"
+#include "rom/systemfileops.h"
 
 #include <array>
 #include <functional>
