@@ -279,6 +279,7 @@ void TestCrowds::outOfDescriptorsPausesAccepting()
     QVERIFY(accepted < kClients);
 
     // The rest wait in the system's queue: the program waits too, with the processor idle.
+    // The processor's time over this second is what is measured, so it is a fixed time.
     const long ticks = cpuTicks(veclan.pid());
     QTest::qWait(1000);
     const long busy = cpuTicks(veclan.pid()) - ticks;

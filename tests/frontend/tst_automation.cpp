@@ -240,7 +240,10 @@ void TestAutomation::onceEndsAfterTheFinishingHandler()
     // One block: three for the handshake, 39 for each of its nine frames, one for the end.
     QVERIFY(clients[0].send(QByteArray(kOneBlockAcks, '\0')));
     QTRY_COMPARE_WITH_TIMEOUT(rig.channels.statusTexts.value(1), kSent, 10000);
-    QTest::qWait(50);
+    if (once)
+        QTRY_COMPARE(rig.quits, 1);
+    else
+        QTest::qWait(50);   // no end is the thing shown: a moment for one to come
     QCOMPARE(rig.quits, quits);
     if (once) {
         QVERIFY2(!rig.quitInsideHandler, "the program must end after the handler that finished the transfer");
@@ -256,6 +259,7 @@ void TestAutomation::onceEndsOnlyOnce()
     emit rig.controller.transferFinished();
     QCOMPARE(rig.quits, 0);
     QTRY_COMPARE(rig.quits, 1);
+    // No second end is the thing shown: a moment for one to come.
     QTest::qWait(20);
     QCOMPARE(rig.quits, 1);
 }
@@ -350,15 +354,23 @@ void TestAutomation::watchLoadsTheLastImageAgain()
         if (romSize != QFileInfo(path).size())
             seen << QStringLiteral("<%1 bytes of %2>").arg(romSize).arg(QFileInfo(path).size());
     });
+    // Longer than the watcher's quiet period and its report.
+    constexpr int kReportMs = 700;
     int size = 100;
+    bool quiet = true;
     for (const QString &step : steps) {
         const QString file = step.section(u':', 1);
+        const qsizetype before = seen.size();
         QVERIFY(!rig.write(file, size += 10).isEmpty());
         if (step.startsWith(QLatin1String("load:")))
             rig.automation.load(rig.dir.filePath(file));
-        // Longer than the watcher's quiet period and its report.
-        QTest::qWait(700);
+        // The load the step brings, if any; a step that brings none shows it by the time it
+        // leaves for one.
+        quiet = !QTest::qWaitFor([&] { return seen.size() > before; }, kReportMs);
     }
+    // Nothing more after the last load, either.
+    if (!quiet)
+        QTest::qWait(kReportMs);
     QCOMPARE(seen, loaded);
 }
 

@@ -94,6 +94,7 @@ void TestRomWatcher::unrelatedChangesAreNotReported()
     int reports = 0;
     connect(&watcher, &RomWatcher::settled, this, [&] { ++reports; });
     watcher.watch(folder.image);
+    // The change comes a while after the watch begins, as a build comes after a load.
     QTest::qWait(kSettleMs / 3);
 
     const QByteArray image = QFile::encodeName(folder.image);
@@ -123,6 +124,7 @@ void TestRomWatcher::unrelatedChangesAreNotReported()
     QCOMPARE(after.st_size, before.st_size);
     QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 
+    // No report is the thing shown: twice the quiet period for one to come.
     QTest::qWait(2 * kSettleMs);
     QCOMPARE(reports, 0);
     // Still watching: a real change after it is reported.
@@ -159,6 +161,7 @@ void TestRomWatcher::eachRebuildIsReportedOnceWhenWhole()
         reportedSizes.append(QFileInfo(path).size());
     });
     watcher.watch(folder.image);
+    // The builds come a while after the watch begins, as they come after a load.
     QTest::qWait(kSettleMs / 3);
 
     QList<qint64> expected;
@@ -173,12 +176,14 @@ void TestRomWatcher::eachRebuildIsReportedOnceWhenWhole()
             QVERIFY(folder.renameOver(size));
         } else {
             QVERIFY(QFile::remove(folder.image));
+            // The while without the file is part of the build.
             QTest::qWait(2 * kSettleMs);
             QVERIFY(writeFile(folder.image, size, 'n'));
         }
         expected.append(size);
         QTRY_COMPARE_WITH_TIMEOUT(reportedSizes.size(), expected.size(), 5000);
-        // Long enough for a second report of the same build to show.
+        // Long enough for a second report of the same build to show; that none does is the
+        // thing shown.
         QTest::qWait(kSettleMs * 3 / 2);
         QCOMPARE(reportedSizes, expected);
     }

@@ -123,6 +123,8 @@ void TestHeadless::watchLoadsARebuiltImageAgain()
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(rebuilt.left(100));
         file.flush();
+        // The pause between the two writes is part of the rebuild, shorter than the quiet
+        // period the watcher waits for.
         QTest::qWait(50);
         file.write(rebuilt.mid(100));
     }

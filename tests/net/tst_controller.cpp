@@ -428,8 +428,9 @@ void TestController::stopWithThreeClients()
                           "bold green: Server7 Stop: " + QString::number(rig.port(2))}));
     for (RawClient &c : clients)
         QTRY_VERIFY(c.peerClosed());
+    // No disconnect event: the ticks and the bits stay. That none comes is the thing shown, so
+    // the loop is given a moment to bring one.
     QTest::qWait(20);
-    // No disconnect event: the ticks and the bits stay.
     QCOMPARE(rig.channels.log.size(), std::size_t(3));
     QCOMPARE(rig.channels.indicators, (std::array<bool, 3>{true, true, true}));
     QCOMPARE(rig.state().ReadyMask, std::uint8_t(kReadyP5 | kReadyP6 | kReadyP7));
@@ -479,6 +480,7 @@ void TestController::closeQueryClosesSilently()
     rig.controller.shutdown();
     for (RawClient &c : clients)
         QTRY_VERIFY(c.peerClosed());
+    // No line is the thing shown: the loop is given a moment to bring a disconnect.
     QTest::qWait(20);
     QCOMPARE(rig.channels.logTexts(), before);
     for (int i = 0; i < 3; ++i)
@@ -611,9 +613,10 @@ void TestController::failingSendDisconnectsThenShowsError()
     // The initialisation ended at its second row; the load ended with it.
     QCOMPARE(rig.state().LinkState, LinkState::DataOut);
     QCOMPARE(rig.state().BlockCount, std::uint8_t(2));
-    QTest::qWait(20);
-    QCOMPARE(clients[1].poll(), kInitP6);
+    QTRY_COMPARE(clients[1].poll(), kInitP6);
     QTRY_COMPARE(rig.listed(0), 0);
+    // Still only row 2 on P6, after the turns of the loop that removed P5's client.
+    QCOMPARE(clients[1].poll(), kInitP6);
 }
 
 void TestController::errorAfterSendsOfTheTurn_data()

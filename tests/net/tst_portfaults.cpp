@@ -223,7 +223,8 @@ void TestPortFaults::waitingBytesGoOutEachTimeTheyWait()
                                                  .arg(c->pendingBytes())),
                                   10000);
         QCOMPARE(c->pendingBytes(), qint64(0));
-        // Nothing waits: a notifier still armed would fire on every pass of the event loop.
+        // Nothing waits: a notifier still armed would fire on every pass of the event loop. The
+        // passes of this moment are the thing shown.
         const int activations = watch.activations;
         QTest::qWait(50);
         QCOMPARE(watch.activations, activations);
@@ -252,6 +253,7 @@ void TestPortFaults::laterFailureFollowsItsDisconnect()
                  .match(p.events.last()).hasMatch(),
              qPrintable(p.events.last()));
     QTRY_COMPARE(p.set.server(0).connectionCount(), 0);
+    // No third event is the thing shown: a moment of the loop to let one come.
     QTest::qWait(20);
     QCOMPARE(p.events.size(), 2);
 }
@@ -387,6 +389,7 @@ void TestPortFaults::bytesOfP6AndP7AreNoAcknowledgements()
     QTRY_COMPARE(rig.state().*latch, std::uint8_t(0x2a));
     QCOMPARE(rig.engine().acknowledgements(), acks);
     QCOMPARE(rig.state().LinkState, LinkState::HandshakeDone);
+    // Nothing sent is the thing shown: a moment for bytes to arrive if any had gone out.
     QTest::qWait(20);
     for (RawClient &c : clients)
         QCOMPARE(c.poll(), QByteArray());

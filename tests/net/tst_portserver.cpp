@@ -269,8 +269,11 @@ void TestPortServer::sendToLeavingFirstClientGoesNowhere()
         QCOMPARE(failureOf([&] { send(f, "lost too"); f.ports.endTurn(); }), QString());
     }
     QTRY_COMPARE(f.server.connectionCount(), 1);
-    QTest::qWait(20);
-    QCOMPARE(b.poll(), QByteArray());
+    // A mark sent now to the one left: whatever of the lost bytes went its way would come
+    // before it.
+    send(f, "!");
+    f.ports.endTurn();
+    QTRY_COMPARE(b.poll(), QByteArray("!"));
 }
 
 void TestPortServer::sendWithoutClientFails()
@@ -302,6 +305,8 @@ void TestPortServer::closeRaisesNoEvent()
     QCOMPARE(f.server.connectionCount(), 0);
     for (RawClient &c : clients)
         QTRY_VERIFY(c.peerClosed());
+    // No event is the thing shown, and nothing marks when one could no longer come: the loop
+    // is given a moment to bring one.
     QTest::qWait(20);
     QCOMPARE(f.events, QStringList());
     // Closing again, or a server that never listened, does nothing.
@@ -512,7 +517,8 @@ void TestPortServer::acceptFailureReported()
     tight.rlim_cur = static_cast<rlim_t>(lowest);
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     const bool reported = QTest::qWaitFor([&] { return !f.errors.isEmpty(); }, 5000);
-    // The failure persists for many passes of the event loop; it is shown once.
+    // The failure persists for many passes of the event loop; it is shown once. The passes in
+    // this time are the thing shown, so it is a fixed time, not a condition.
     QTest::qWait(200);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     QVERIFY(reported);
@@ -524,6 +530,7 @@ void TestPortServer::acceptFailureReported()
     RawClient b;
     QVERIFY(b.connectTo(f.port()));
     QTRY_COMPARE(f.server.connectionCount(), 2);
+    // Nothing more reported is the thing shown: a moment of the loop to let it come.
     QTest::qWait(20);
     QCOMPARE(f.errors, QStringList{QStringLiteral("Asynchronous socket error 24")});
 }

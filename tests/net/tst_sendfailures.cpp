@@ -295,6 +295,8 @@ void TestSendFailures::brokenPortFailsAtItsSend()
     }
     // Nothing after the failing send went out on the ports that still listen.
     if (fails && at == Point::LinkInit) {
+        // Bytes that did not go out are the thing shown: a moment for them to arrive if they
+        // had.
         QTest::qWait(20);
         // Row 1 on P5 went out before a failure at row 2 or 3, row 2 on P6 before row 3.
         if (broken != 0)

@@ -203,6 +203,7 @@ void TestErrorBox::nothingOpensOnceEnded()
     errors.show(QStringLiteral("failed"));
     errors.end();
     QTRY_VERIFY(errors.waiting().isEmpty());
+    // No box is the thing shown: a moment of the loop for one to open.
     QTest::qWait(50);
     QCOMPARE(boxes, 0);
 }

@@ -159,7 +159,8 @@ void TestLauncherProgress::transferRisesToTheEndAndClears()
     // the clearing.
     QVERIFY2(u.size() - 2 <= sending / LauncherProgress::kMinIntervalMs + 1,
              qPrintable(QStringLiteral("%1 updates in %2 ms").arg(u.size() - 2).arg(sending)));
-    // Nothing more after the clearing, the repeated end among it.
+    // Nothing more after the clearing, the repeated end among it. An update held back would
+    // come within the interval between updates; that none comes is the thing shown.
     const qsizetype seen = u.size();
     QTest::qWait(LauncherProgress::kMinIntervalMs * 2);
     QCOMPARE(listener.updates.size(), seen);
@@ -179,7 +180,8 @@ void TestLauncherProgress::lastFrameOfABurstGoesOut()
     QCOMPARE(listener.updates[0].count(), 6);
     QCOMPARE(listener.updates[1].count(), 2);
     QCOMPARE(listener.updates[1].progress(), 4.0 / 6);
-    // The same block again shows nothing new.
+    // The same block again shows nothing new: no update within the interval between updates,
+    // which is the thing shown.
     progress.frameSent(4, 6);
     QTest::qWait(LauncherProgress::kMinIntervalMs * 2);
     QCOMPARE(listener.updates.size(), 2);
@@ -236,6 +238,8 @@ void TestLauncherProgress::silentWithoutABus()
     PrintedMessages messages;
     {
         LauncherProgress progress;
+        // The times let the update held back and the end's hold run out, each of which would
+        // reach for the bus: the timers running is the thing shown.
         for (int block = 0; block < 3; ++block)
             progress.frameSent(block, 3);
         QTest::qWait(LauncherProgress::kMinIntervalMs * 2);

@@ -262,6 +262,8 @@ void TestTransferNotifier::silentWithoutAServer()
         TransferNotifier notifier([] { return false; });
         notifier.imageLoaded(dir_.filePath("missing.rom"), -1);
         transfer(notifier, 2);
+        // Time for the first call to fail, as it does without a service, before the next
+        // transfer: the failure coming back is the thing shown, and it tells nobody.
         QTest::qWait(200);
         transfer(notifier, 1);
     }
