@@ -1,7 +1,7 @@
 #include "net/tracewriter.h"
 
-#include "engine/traceline.h"
-#include "engine/wiretrace.h"
+#include "trace/traceline.h"
+#include "trace/wiretrace.h"
 
 #include <QFile>
 

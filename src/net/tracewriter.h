@@ -1,7 +1,7 @@
 #pragma once
 
 // The wire trace of --trace: the port layer's events, as they happen on the controller's
-// thread, written to a file as the lines of a WireTrace (engine/wiretrace.h). The controller's
+// thread, written to a file as the lines of a WireTrace (trace/wiretrace.h). The controller's
 // thread only copies each event into a buffer of its own and hands the buffer over at the end
 // of each handler (a lock and a swap); a thread of the trace's own works out the meaning,
 // formats the lines and writes them, so that no answer to the machine waits for the trace. Its

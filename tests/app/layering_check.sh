@@ -5,7 +5,7 @@
 #  - inside a folder no file includes one that builds on it: no unit (a .h with its .cpp)
 #    includes a unit that includes it back, directly or through others (the file operations
 #    including the factory that builds the system's operations on top of them, say);
-#  - the engine includes nothing of Qt, and the program itself links no widget or GUI library
+#  - the engine and the trace's decoder include nothing of Qt, and the program itself links no widget or GUI library
 #    (the window is a module it loads only for a window).
 # Usage: layering_check.sh SOURCE_DIR VECLAN_BINARY
 set -euo pipefail
@@ -19,12 +19,13 @@ fault() { echo "FAIL: $*" >&2; faults=$((faults + 1)); }
 # folder: the folders whose headers it may include, itself among them
 declare -A may=(
     [engine]="engine"
+    [trace]="trace"
     [rom]="engine rom"
-    [net]="engine rom net"
-    [frontend]="engine rom net frontend"
-    [headless]="engine rom net frontend headless"
-    [window]="engine rom net frontend window"
-    [app]="engine rom net frontend headless app"
+    [net]="engine trace rom net"
+    [frontend]="engine trace rom net frontend"
+    [headless]="engine trace rom net frontend headless"
+    [window]="engine trace rom net frontend window"
+    [app]="engine trace rom net frontend headless app"
 )
 [ "$(find "$src" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | sort)" = "$(printf '%s\n' "${!may[@]}" | sort)" ] \
     || fail "the folders of src/ are not those this check knows: $(ls "$src")"
@@ -87,6 +88,9 @@ done
 while IFS= read -r file; do
     fault "the engine includes Qt: $file"
 done < <(grep -l '^#include <Q' "$src"/engine/*.h "$src"/engine/*.cpp || true)
+while IFS= read -r file; do
+    fault "the trace's decoder includes Qt: $file"
+done < <(grep -l '^#include <Q' "$src"/trace/*.h "$src"/trace/*.cpp || true)
 [ "$faults" -eq 0 ] || fail "$faults includes out of their layers"
 
 needed="$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')"

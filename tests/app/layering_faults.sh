@@ -38,5 +38,7 @@ net/portconnection.cpp|#include "net/controller.h"|which builds on portconnectio
 rom/posixfileops.h|#include "rom/romloader.h" // for the limit|src/rom/posixfileops includes rom/romloader.h, which builds on posixfileops
 window/hintpanel.cpp|#include "lvsmain.h"|an include without its folder
 engine/engine.cpp|#include <QString>|the engine includes Qt
+trace/wiretrace.cpp|#include "net/tracewriter.h"|src/trace may not include from src/net
+trace/traceline.cpp|#include <QString>|the trace's decoder includes Qt
 CASES
 echo "layering faults found"

@@ -5,7 +5,7 @@
 // known ways must be summed up with their sentence, and a trace that cannot be written must end
 // alone, never the transfer.
 
-#include "engine/traceline.h"
+#include "trace/traceline.h"
 #include "support/expectedframes.h"
 #include "support/probeprocess.h"
 #include "support/rawclient.h"

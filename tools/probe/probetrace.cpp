@@ -1,6 +1,6 @@
 #include "probe/probetrace.h"
 
-#include "engine/traceline.h"
+#include "trace/traceline.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,13 +1,13 @@
 #pragma once
 
 // The probe's --trace: what went over its three connections, as the machine's side sees it, in
-// the lines that veclan's --trace writes from the controller's side (engine/wiretrace.h), so
+// the lines that veclan's --trace writes from the controller's side (trace/wiretrace.h), so
 // that the two files of one load can be laid side by side (--compare). The lines go through
 // the C library's buffer and reach the file in large writes, so that tracing hardly changes the
 // answer times the probe measures. A write that fails ends the trace, with one line on standard
 // error; the load goes on.
 
-#include "engine/wiretrace.h"
+#include "trace/wiretrace.h"
 #include "probe/portlink.h"
 
 #include <array>

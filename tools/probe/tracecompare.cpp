@@ -1,6 +1,6 @@
 #include "probe/tracecompare.h"
 
-#include "engine/traceline.h"
+#include "trace/traceline.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,7 +1,7 @@
 #pragma once
 
 // A wire trace: every connect, byte, close and failure on the three ports as one line each
-// (engine/traceline.h), with what it means. The meaning is worked out from the bytes alone, by
+// (trace/traceline.h), with what it means. The meaning is worked out from the bytes alone, by
 // following the wire as the machine's loader does: the link initialisation, the handshake, the
 // frames on P6 with the block, tag and image offset that their bytes give, the strobes on P5,
 // and the acknowledgements, numbered from the start of the transfer, each taken by the oldest

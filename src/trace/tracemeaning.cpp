@@ -1,4 +1,4 @@
-#include "engine/tracemeaning.h"
+#include "trace/tracemeaning.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The lines of a wire trace: how bytes are written, runs of a unit with their count among them,
 // and how a line is read back, as the comparison of two traces reads them.
 
-#include "engine/traceline.h"
+#include "trace/traceline.h"
 
 #include <QTest>
 

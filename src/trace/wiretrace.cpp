@@ -1,7 +1,7 @@
-#include "engine/wiretrace.h"
+#include "trace/wiretrace.h"
 
-#include "engine/traceline.h"
-#include "engine/tracemeaning.h"
+#include "trace/traceline.h"
+#include "trace/tracemeaning.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "engine/traceline.h"
+#include "trace/traceline.h"
 
 #include <charconv>
 #include <cstdio>
