@@ -40,7 +40,12 @@ std::string hex(std::uint8_t byte)
 
 std::string nameOf(int port, std::uint64_t connection)
 {
-    return "P" + std::to_string(port) + "#" + std::to_string(connection);
+    // Appended piece by piece: GCC 12 at -O3 takes "P" + std::string for an overlapping copy.
+    std::string name = "P";
+    name += std::to_string(port);
+    name += '#';
+    name += std::to_string(connection);
+    return name;
 }
 
 std::string milliseconds(std::uint64_t micros)
@@ -68,9 +73,12 @@ std::string values(long count, const std::vector<std::uint8_t> &shown)
 {
     if (count == 0)
         return "none";
-    std::string text = std::to_string(count) + ":";
-    for (std::uint8_t v : shown)
-        text += " " + hex(v);
+    std::string text = std::to_string(count);
+    text += ':';
+    for (std::uint8_t v : shown) {
+        text += ' ';
+        text += hex(v);
+    }
     if (count > static_cast<long>(shown.size()))
         text += " ...";
     return text;

@@ -36,7 +36,14 @@ using Key = std::tuple<int, std::uint64_t, std::string>;   // port, connection, 
 
 std::string nameOf(const Key &key)
 {
-    return "P" + std::to_string(std::get<0>(key)) + "#" + std::to_string(std::get<1>(key)) + " " + std::get<2>(key);
+    // Appended piece by piece: GCC 12 at -O3 takes "P" + std::string for an overlapping copy.
+    std::string name = "P";
+    name += std::to_string(std::get<0>(key));
+    name += '#';
+    name += std::to_string(std::get<1>(key));
+    name += ' ';
+    name += std::get<2>(key);
+    return name;
 }
 
 struct Trace {
