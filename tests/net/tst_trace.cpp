@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,10 +134,17 @@ public:
     // One acknowledgement and the answer it brings (P5: the given bytes, P6: the given bytes).
     bool step(int p5, int p6 = 0) { return ack(1) && expect(0, p5) && (p6 == 0 || expect(1, p6)); }
     bool handshake() { return step(3, 1) && step(2) && step(2) && step(78, 39); }
+    // An orderly end: every acknowledgement sent reaches the controller before the end does.
+    // A close with bytes left unread (the strobes this machine never took) would be a reset,
+    // and the system drops what it had not delivered yet.
     void close()
     {
         for (RawClient &c : ports_)
+            ::shutdown(c.descriptor(), SHUT_WR);
+        for (RawClient &c : ports_) {
+            (void)QTest::qWaitFor([&c] { return c.poll(), c.peerClosed(); }, kEventMs);
             c.close();
+        }
     }
 
 private:
