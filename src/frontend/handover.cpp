@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -94,9 +95,6 @@ HandOver::HandOver(QObject *parent) : QObject(parent)
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&server_, &QLocalServer::newConnection, this, &HandOver::accept);
     // The events of one Start or Stop come together: the point moves once, after them.
-    repoint_.setSingleShot(true);
-    repoint_.setInterval(0);
-    connect(&repoint_, &QTimer::timeout, this, &HandOver::takePoint);
 }
 
 HandOver::Ports HandOver::portsOf(const std::array<QString, 3> &portTexts)
@@ -221,31 +219,28 @@ void HandOver::tellOfPartlyServedPorts(const Ports &wanted)
 
 void HandOver::follow(const ControllerThread &controller)
 {
-    const auto served = [this, &controller] {
+    connect(&controller, &ControllerThread::serversSettled, this, [this, &controller] {
         Ports ports{};
         for (int i = 0; i < 3; ++i)
             ports[static_cast<std::size_t>(i)] = controller.serving(i) ? controller.servedPort(i) : 0;
-        wanted_ = servedPointName(ports);
-        repoint_.start();
-    };
-    connect(&controller, &ControllerThread::serverOpened, this, served);
-    connect(&controller, &ControllerThread::serverClosed, this, served);
+        takePoint(servedPointName(ports));
+    });
 }
 
-void HandOver::takePoint()
+void HandOver::takePoint(const QString &wanted)
 {
-    if (server_.isListening() && server_.fullServerName() == wanted_)
+    if (server_.isListening() && server_.fullServerName() == wanted)
         return;
     // Closing removes the socket file.
     server_.close();
-    if (wanted_.isEmpty() || wanted_ == leftAlone_ || !folderUsable(QFileInfo(wanted_).path()))
+    if (wanted.isEmpty() || wanted == leftAlone_ || !folderUsable(QFileInfo(wanted).path()))
         return;
-    if (server_.listen(wanted_))
+    if (server_.listen(wanted))
         return;
     // A socket file in the way: that of a program of ours that crashed is replaced.
-    if (pointFile(wanted_) == PointFile::Ours && handTo(wanted_, std::nullopt) == Handing::NobodyThere) {
-        QLocalServer::removeServer(wanted_);
-        if (server_.listen(wanted_))
+    if (pointFile(wanted) == PointFile::Ours && handTo(wanted, std::nullopt) == Handing::NobodyThere) {
+        QLocalServer::removeServer(wanted);
+        if (server_.listen(wanted))
             return;
     }
     sayOnStandardError(QStringLiteral("no hand-over point for these ports: %1").arg(server_.errorString()));

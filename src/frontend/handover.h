@@ -28,7 +28,6 @@
 
 #include <QLocalServer>
 #include <QObject>
-#include <QTimer>
 
 #include <array>
 #include <optional>
@@ -82,15 +81,14 @@ private:
     static QString servedPointName(const Ports &ports);
     bool folderUsable(const QString &folder);
     void tellOfPartlyServedPorts(const Ports &wanted);
-    void takePoint();
+    // Listens at the point for the ports served now (wanted; empty for none), and nowhere else.
+    void takePoint(const QString &wanted);
     void accept();
     void serve(QLocalSocket *socket);
 
     QLocalServer server_;
     enum class Folder { Unchecked, Usable, Unusable } folder_ = Folder::Unchecked;
     QString leftAlone_;   // the point of the command line's ports, found held by no veclan of ours
-    QString wanted_;      // the point for the ports served now; empty for none
-    QTimer repoint_;
 };
 
 } // namespace veclan

@@ -100,6 +100,7 @@ void Controller::reportTransferFinished() noexcept
 void Controller::start(const std::array<QString, 3> &portTexts)
 {
     guard([&] { openServers(portTexts); });
+    emit serversSettled();
 }
 
 void Controller::openServers(const std::array<QString, 3> &portTexts)
@@ -150,11 +151,13 @@ void Controller::stop()
             emit serverClosed(i);
         }
     });
+    emit serversSettled();
 }
 
 void Controller::shutdown()
 {
     guard([this] { closeServers(); });
+    emit serversSettled();
 }
 
 void Controller::closeServers()

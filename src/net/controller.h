@@ -64,6 +64,9 @@ signals:
     void serverOpened(int index, int port);
     // The server with the given index no longer listens (Stop, or the close query).
     void serverClosed(int index);
+    // A Start, a Stop or the close query is done: every server it opened or closed has been
+    // told, so who follows the servers served looks once, not at each server.
+    void serversSettled();
     // After every load: the name the dialog shows in its name box next time.
     void rememberedName(const QString &name);
     // A frame of block `block` (from 0) of `blocks` went out, after `acknowledgements`

@@ -28,6 +28,7 @@ struct ControllerEvent {
         ServerOpened,    // index, value: the port
         ServerFailed,    // index, text: the port text, detail: the reason
         ServerClosed,    // index
+        ServersSettled,
         FrameSent,       // index: the block, value: the blocks, number: acknowledgements
         TransferFinished,
         RememberedName,  // text

@@ -64,6 +64,8 @@ public:
         QObject::connect(&controller, &Controller::serverClosed, &controller, [this](int index) {
             push({.kind = Kind::ServerClosed, .index = index});
         });
+        QObject::connect(&controller, &Controller::serversSettled, &controller,
+                         [this] { push({.kind = Kind::ServersSettled}); });
         QObject::connect(&controller, &Controller::frameSent, &controller,
                          [this](int block, int blocks, quint64 acknowledgements) {
                              frameSent(block, blocks, acknowledgements);
@@ -291,13 +293,12 @@ void ControllerThread::apply(const ControllerEvent &e)
     case Kind::ServerOpened:
         servedPorts_[static_cast<std::size_t>(e.index)] = e.value;
         serving_[static_cast<std::size_t>(e.index)] = true;
-        emit serverOpened(e.index, e.value);
         break;
     case Kind::ServerFailed: emit serverFailed(e.index, e.text, e.detail); break;
     case Kind::ServerClosed:
         serving_[static_cast<std::size_t>(e.index)] = false;
-        emit serverClosed(e.index);
         break;
+    case Kind::ServersSettled: emit serversSettled(); break;
     case Kind::FrameSent: emit frameSent(e.index, e.value, e.number); break;
     case Kind::TransferFinished: emit transferFinished(); break;
     case Kind::RememberedName:

@@ -80,9 +80,9 @@ signals:
     void imageLoaded(quint64 load, const QString &path, qint64 size);
     void imageRefused(quint64 load, const QString &reason);
     void serverFailed(int index, const QString &port, const QString &reason);
-    // After servedPort() and serving() tell the change.
-    void serverOpened(int index, int port);
-    void serverClosed(int index);
+    // A Start, a Stop or the close query is done, and servedPort() and serving() tell its
+    // outcome for all three servers.
+    void serversSettled();
     void frameSent(int block, int blocks, quint64 acknowledgements);
     void transferFinished();
 
