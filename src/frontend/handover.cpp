@@ -7,13 +7,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QRegularExpression>
+#include <QFile>
 #include <QTimer>
 
 #include <algorithm>
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,18 +184,29 @@ HandOver::Outcome HandOver::claim(const Options &options)
 void HandOver::tellOfPartlyServedPorts(const Ports &wanted)
 {
     const QDir folder(pointFolder());
-    const QRegularExpression named(QStringLiteral("^veclan-%1-(\\d+)-(\\d+)-(\\d+)$").arg(::getuid()));
+    const QString prefix = QStringLiteral("veclan-%1-").arg(::getuid());
+    const QByteArray prefixBytes = QFile::encodeName(prefix);
     QList<int> shared;
-    const QStringList entries = folder.entryList({QStringLiteral("veclan-%1-*").arg(::getuid())},
-                                                 QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString &entry : entries) {
-        const QRegularExpressionMatch match = named.match(entry);
-        if (!match.hasMatch())
+    // The names alone, read as they stand in the folder: the points of programs that were
+    // killed stay there, and a launch must not look at each of them more closely than that.
+    DIR *dir = ::opendir(QFile::encodeName(folder.path()).constData());
+    if (!dir)
+        return;
+    QStringList names;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, prefixBytes.constData(), static_cast<std::size_t>(prefixBytes.size())) == 0)
+            names << QFile::decodeName(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const QString &entry : std::as_const(names)) {
+        const QStringList numbers = entry.mid(prefix.size()).split(u'-');
+        if (numbers.size() != 3)
             continue;
         QList<int> common;
-        for (int i = 1; i <= 3; ++i) {
-            const int port = match.captured(i).toInt();
-            if (port != 0 && std::find(wanted.cbegin(), wanted.cend(), port) != wanted.cend())
+        for (const QString &number : numbers) {
+            bool ok = false;
+            const int port = number.toInt(&ok);
+            if (ok && port != 0 && std::find(wanted.cbegin(), wanted.cend(), port) != wanted.cend())
                 common << port;
         }
         if (common.isEmpty())
