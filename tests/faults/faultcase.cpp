@@ -43,6 +43,14 @@ void reportCase(const QString &name, const VeclanChild::Memory &memory, double l
                              .arg(outcome, kSanitized ? QStringLiteral(" (sanitizers: figures not held to bounds)") : QString());
 }
 
+int errorsContaining(const VeclanChild::Tally &t, std::string_view part)
+{
+    int n = 0;
+    for (const auto &[text, count] : t.errors)
+        n += text.find(part) != std::string::npos ? count : 0;
+    return n;
+}
+
 bool connectMachine(VeclanChild &veclan, RawClient (&machine)[3], int receiveBuffer)
 {
     for (int i = 0; i < 3; ++i) {

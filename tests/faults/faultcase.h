@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <string_view>
+
 namespace veclan::test {
 
 // Generous bounds, far beyond what a healthy program needs: a case that reaches one is broken.
@@ -40,6 +42,9 @@ QByteArray randomFlood(qsizetype size);
 // Empty when the figures keep the bounds (or a sanitizer build does not hold them to it);
 // otherwise what broke them.
 QString outOfBounds(const VeclanChild::Memory &memory, double longestWaitMs);
+
+// How many error lines hold the given text.
+int errorsContaining(const VeclanChild::Tally &t, std::string_view part);
 
 // The machine played by three plain clients, each connected and logged in turn; false when one
 // is not. receiveBuffer, when given, makes the system hold only that much for each of them.

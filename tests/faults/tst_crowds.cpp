@@ -60,14 +60,6 @@ long cpuTicks(pid_t pid)
     return fields[11].toLong() + fields[12].toLong();   // utime and stime
 }
 
-int errorsContaining(const VeclanChild::Tally &t, std::string_view part)
-{
-    int n = 0;
-    for (const auto &[text, count] : t.errors)
-        n += text.find(part) != std::string::npos ? count : 0;
-    return n;
-}
-
 } // namespace
 
 class TestCrowds : public QObject {

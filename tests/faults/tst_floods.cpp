@@ -39,15 +39,6 @@ QString mib(qint64 bytes)
     return QString::number(double(bytes) / (1024 * 1024), 'f', 1) + QStringLiteral(" MiB");
 }
 
-// Sends that failed because the bytes waiting for a client that never reads reached the bound.
-int blockedSends(const VeclanChild::Tally &t)
-{
-    int n = 0;
-    for (const auto &[text, count] : t.errors)
-        n += text.find("(11), on API 'send'") != std::string::npos ? count : 0;
-    return n;
-}
-
 int errorLines(const VeclanChild::Tally &t)
 {
     int n = 0;
@@ -145,7 +136,9 @@ void TestFloods::acknowledgementsFromAClientThatNeverReads()
     const VeclanChild::Memory atStart = veclan.memory();
     const std::array<int, 3> gone = veclan.tally().disconnected;
     const auto failed = [&](const VeclanChild::Tally &t) {
-        return blockedSends(t) > 0 && (t.disconnected[0] > gone[0] || t.disconnected[1] > gone[1]);
+        // The send that would pass the bound fails as one that would block.
+        return errorsContaining(t, "(11), on API 'send'") > 0
+            && (t.disconnected[0] > gone[0] || t.disconnected[1] > gone[1]);
     };
 
     EndlessFlood flood(machine[0], QByteArray(kChunk, '\0'));
