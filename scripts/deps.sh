@@ -30,5 +30,6 @@ VECLAN_ICON_PACKAGES=(librsvg2-bin)
 # What making and checking the Debian package needs (scripts/package.sh): dpkg-shlibdeps finds
 # the dependencies, file tells it the ELF files, lintian checks the result.
 VECLAN_PACKAGE_PACKAGES=(dpkg-dev file lintian)
-# What the benchmarks need besides: strace counts the system calls of a load.
-VECLAN_BENCH_PACKAGES=(strace)
+# What the benchmarks need besides: strace counts the system calls of a load, valgrind's
+# callgrind the instructions of a round.
+VECLAN_BENCH_PACKAGES=(strace valgrind)

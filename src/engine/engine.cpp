@@ -41,12 +41,9 @@ void Engine::sendFramePulses()
     // 39 sends of two bytes, never one send of 78: the machine samples P6 on each strobe.
     // Each pulse still reads PulseLow and PulseHigh as they stand; only the two references are
     // kept in registers across the calls instead of being reloaded from the engine.
-    ControllerState &s = s_;
-    PortSink &sink = sink_;
-    for (int i = 0; i < kPulsesPerFrame; ++i) {
-        const std::uint8_t pulse[2] = {s.PulseLow, s.PulseHigh};
-        sink.sendToPort(Port::P5, pulse);
-    }
+    // Nothing changes PulseLow or PulseHigh between the pulses, so one pair serves them all.
+    const std::uint8_t pulse[2] = {s_.PulseLow, s_.PulseHigh};
+    sink_.sendRepeated(Port::P5, pulse, kPulsesPerFrame);
 }
 
 void Engine::SendZ()
@@ -59,7 +56,7 @@ void Engine::SendZ()
     frame[36] = s_.BlockCount;
     frame[37] = static_cast<std::uint8_t>(s_.BlockCount - s_.CurBlock);
     frame[38] = s_.BlockTag;   // equals the sum of bytes 4..37, bytes 4..34 being zero
-    sink_.sendToPort(Port::P6, frame);
+    JoinToPort(Port::P6, frame);
     sendFramePulses();
     sink_.reportFrameSent(s_.CurBlock, s_.BlockCount, acknowledgements_);
 }
@@ -83,9 +80,11 @@ void Engine::Send32(std::uint8_t n)
     }
     const std::uint8_t checksum = static_cast<std::uint8_t>(head[4] + head[5] + sum(image));
 
-    sink_.sendToPort(Port::P6, head);
-    sink_.sendToPort(Port::P6, image);
-    sink_.sendToPort(Port::P6, {&checksum, 1});
+    // The frame may wait for its pulses, which hand it over first: SendPos moves only after
+    // all of it has reached the system.
+    JoinToPort(Port::P6, head);
+    JoinToPort(Port::P6, image);
+    JoinToPort(Port::P6, checksum);
     sendFramePulses();
     // Unsigned arithmetic: a position that keeps growing through endless re-initialisations
     // wraps instead of overflowing.
@@ -105,14 +104,16 @@ void Engine::InitLVS()
     s_.PulseLow = 0x60;
     s_.PulseHigh = 0x70;
 
-    SendToPort(Port::P5, s_.InitP5);
-    SendToPort(Port::P6, s_.P6Out);
+    // Rows 1 to 3 reach the system before LinkState moves, and the last row before the caller
+    // goes on with its own steps.
+    JoinToPort(Port::P5, s_.InitP5);
+    JoinToPort(Port::P6, s_.P6Out);
     SendToPort(Port::P7, s_.InitP7);
     s_.LinkState = LinkState::WaitAck1;
     for (int i = 0; i < 3; ++i)
-        SendToPort(Port::P5, s_.InitPair);
-    SendToPort(Port::P5, s_.InitPair[0]);
-    SendToPort(Port::P7, s_.FinalP7);
+        JoinToPort(Port::P5, s_.InitPair);
+    JoinToPort(Port::P5, s_.InitPair[0]);
+    JoinToPort(Port::P7, s_.FinalP7);
     SendToPort(Port::P5, s_.FinalP5);
 }
 
@@ -128,19 +129,30 @@ void Engine::ClearReadyBits(std::uint8_t bits)
     s_.ReadyMask = static_cast<std::uint8_t>(s_.ReadyMask & (kReadyAll & ~bits));
 }
 
-void Engine::Read_PU(Port port)
+void Engine::readP5(std::span<const std::uint8_t> bytes, std::size_t &taken)
 {
-    if (port != Port::P5 || s_.InP5 != 0)
-        return;
-    ++acknowledgements_;
-    // All but a few acknowledgements only count towards the 39 of a frame: that path makes no
-    // call. The 39th, and every other state, take the full step, which does its own counting.
-    const bool counting = s_.LinkState == LinkState::HeaderOut || s_.LinkState == LinkState::DataOut;
-    if (counting && s_.AckCount != kPulsesPerFrame - 1) {
-        ++s_.AckCount;
-        return;
+    const std::uint8_t *p = bytes.data();
+    const std::uint8_t *const end = p + bytes.size();
+    while (p != end) {
+        // A run of zeros that only counts: as many as the frame needs but its 39th, at once.
+        // Each would have left 0 in the latch and added one to the counts.
+        if (*p == 0 && counting() && s_.AckCount < kPulsesPerFrame - 1) {
+            const std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(end - p),
+                                                           static_cast<std::size_t>(kPulsesPerFrame - 1 - s_.AckCount));
+            std::size_t zeros = 1;
+            while (zeros < room && p[zeros] == 0)
+                ++zeros;
+            s_.InP5 = 0;
+            s_.AckCount = static_cast<std::uint8_t>(s_.AckCount + zeros);
+            acknowledgements_ += zeros;
+            p += zeros;
+            taken += zeros;
+            continue;
+        }
+        s_.InP5 = *p++;
+        ++taken;
+        Read_PU(Port::P5);
     }
-    onAcknowledge();
 }
 
 void Engine::onAcknowledge()
@@ -149,7 +161,7 @@ void Engine::onAcknowledge()
     case LinkState::WaitAck1:
         SendToPort(Port::P5, s_.PulseHigh);
         s_.P6Out = kHandshakeP6;
-        SendToPort(Port::P6, s_.P6Out);
+        JoinToPort(Port::P6, s_.P6Out);
         sendStrobePulse();
         s_.LinkState = LinkState::WaitAck2;
         break;

@@ -42,7 +42,9 @@ Controller::Controller(ControllerChannels &channels, RememberingChooser &chooser
     for (int i = 0; i < 3; ++i) {
         PortServer *s = &ports_.server(i);
         connect(s, &PortServer::clientConnect, this, [this, i](PortConnection *c) { clientConnect(i, *c); });
-        s->setReadHandler([this, i](PortConnection *c) { clientRead(i, *c); });
+        s->setReadHandler([this, i](PortConnection *c, std::span<const std::uint8_t> bytes) {
+            return clientRead(i, *c, bytes);
+        });
         connect(s, &PortServer::clientDisconnect, this, [this, i](PortConnection *c) { clientDisconnect(i, *c); });
         connect(s, &PortServer::socketError, this, [this](const QString &message) { channels_.showError(message); });
     }
@@ -79,6 +81,18 @@ std::optional<QString> Controller::guard(Body &&body)
 void Controller::sendToPort(Port port, std::span<const std::uint8_t> bytes)
 {
     ports_.send(port, bytes);
+    ports_.handOver();
+}
+
+void Controller::joinToPort(Port port, std::span<const std::uint8_t> bytes)
+{
+    ports_.send(port, bytes);
+}
+
+void Controller::sendRepeated(Port port, std::span<const std::uint8_t> bytes, int times)
+{
+    ports_.sendRepeated(port, bytes, times);
+    ports_.handOver();
 }
 
 void Controller::setStatusText(std::string_view statusText)
@@ -206,12 +220,24 @@ void Controller::clientConnect(int index, PortConnection &c)
     });
 }
 
-void Controller::clientRead(int index, PortConnection &c)
+std::size_t Controller::clientRead(int index, PortConnection &, std::span<const std::uint8_t> bytes)
 {
+    // Each byte is an event of its own, latched and stepped in turn; the first that fails ends
+    // the run here, and the connection hands over the rest again.
+    std::size_t taken = 0;
     guard([&] {
-        c.receive(&(state_.*role(index).latch), 1);
-        engine_.Read_PU(role(index).port);
+        if (index == 0) {
+            engine_.readP5(bytes, taken);
+            return;
+        }
+        const PortRole &r = role(index);
+        for (const std::uint8_t byte : bytes) {
+            ++taken;
+            state_.*r.latch = byte;
+            engine_.Read_PU(r.port);
+        }
     });
+    return taken;
 }
 
 void Controller::clientDisconnect(int index, PortConnection &)

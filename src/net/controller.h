@@ -88,11 +88,14 @@ private:
     // The connection events of the server with the given index (0 for P5, 1 for P6, 2 for P7),
     // wired to the servers by the constructor (Server0ClientConnect ... Server2ClientDisconnect).
     void clientConnect(int index, PortConnection &c);
-    void clientRead(int index, PortConnection &c);
+    // The bytes that arrived on the port, each one read event; returns how many were taken.
+    std::size_t clientRead(int index, PortConnection &c, std::span<const std::uint8_t> bytes);
     void clientDisconnect(int index, PortConnection &c);
 
     // Every send of the engine, as it makes it.
     void sendToPort(Port port, std::span<const std::uint8_t> bytes) override;
+    void joinToPort(Port port, std::span<const std::uint8_t> bytes) override;
+    void sendRepeated(Port port, std::span<const std::uint8_t> bytes, int times) override;
     void setStatusText(std::string_view text) override;
     void reportFrameSent(int block, int blocks, std::uint64_t acknowledgements) noexcept override;
     void reportTransferFinished() noexcept override;

@@ -100,10 +100,7 @@ private:
     void frameSent(int block, int blocks, quint64 acknowledgements)
     {
         // Progress wakes the front end now and then; the timer brings the last of it over.
-        const bool woken = events_.push({.kind = ControllerEvent::Kind::FrameSent, .index = block,
-                                         .value = blocks, .number = acknowledgements},
-                                        true);
-        if (!woken && !flush_.isActive())
+        if (!events_.pushProgress(block, blocks, acknowledgements) && !flush_.isActive())
             flush_.start();
     }
 
@@ -167,14 +164,15 @@ void ControllerThread::run(Flag &ready)
         Side side(events_);
         QEventLoop loop;
         side.loop = &loop;
-        // Commands are taken as soon as the wait returns, before any socket of the same wait:
-        // a command given before a client connected comes first.
-        QObject::connect(dispatcher_, &QAbstractEventDispatcher::awake, &loop, [this, &side] { takeCommands(side); },
-                         Qt::DirectConnection);
+        // Commands are taken as soon as the wait that their wake ended returns, after the breaks
+        // it reports and before any socket of it: a command given before a client connected
+        // comes first, and none sends to a connection the wait has found broken.
+        dispatcher_->setWakeHandler([this, &side] { takeCommands(side); });
         ready.raise();
         takeCommands(side);
         if (!side.quitting)
             loop.exec();
+        dispatcher_->setWakeHandler(nullptr);
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
@@ -190,13 +188,17 @@ void ControllerThread::post(Command command)
 
 void ControllerThread::takeCommands(Side &side)
 {
-    std::deque<Command> taken;
+    // The lists are swapped, never made anew: a wake with no command costs no allocation. A
+    // command that runs the event loop takes the later ones in a list of its own.
+    std::vector<Command> taken = std::move(spareCommands_);
     {
         const std::lock_guard lock(commandMutex_);
         taken.swap(commands_);
     }
     for (Command &command : taken)
         command(side);
+    taken.clear();
+    spareCommands_ = std::move(taken);
 }
 
 void ControllerThread::setListenAddress(const QHostAddress &address)
@@ -270,7 +272,8 @@ void ControllerThread::deliverEvents()
     delivering_ = true;
     do {
         deliverAgain_ = false;
-        for (const ControllerEvent &event : events_.take())
+        events_.take(takenEvents_);
+        for (const ControllerEvent &event : takenEvents_)
             apply(event);
     } while (deliverAgain_);
     delivering_ = false;

@@ -18,12 +18,12 @@
 #include <QObject>
 
 #include <array>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -100,7 +100,9 @@ private:
     EventQueue events_;
     QSocketNotifier *eventNotifier_ = nullptr;
     std::mutex commandMutex_;
-    std::deque<Command> commands_;
+    std::vector<Command> commands_;
+    std::vector<Command> spareCommands_;   // the controller's thread's, swapped with commands_
+    std::vector<ControllerEvent> takenEvents_;   // the front end's, swapped with the queue's
     EpollDispatcher *dispatcher_ = nullptr;
     std::thread thread_;
     std::unique_ptr<TraceWriter> trace_;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <utility>
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -99,6 +100,35 @@ void EpollDispatcher::unwatchBreak(int fd)
     update(fd);
 }
 
+void EpollDispatcher::watchRead(int fd, ReadCall call, void *context)
+{
+    Watch &w = watchOf(fd);
+    w.readCall = call;
+    w.readContext = context;
+    w.reading = true;
+    update(fd);
+}
+
+void EpollDispatcher::setReading(int fd, bool on)
+{
+    const auto it = watches_.find(fd);
+    if (it == watches_.end() || !it->second.readCall || it->second.reading == on)
+        return;
+    it->second.reading = on;
+    update(fd);
+}
+
+void EpollDispatcher::unwatchRead(int fd)
+{
+    const auto it = watches_.find(fd);
+    if (it == watches_.end())
+        return;
+    it->second.readCall = nullptr;
+    it->second.readContext = nullptr;
+    it->second.reading = false;
+    update(fd);
+}
+
 void EpollDispatcher::registerSocketNotifier(QSocketNotifier *notifier)
 {
     const int fd = static_cast<int>(notifier->socket());
@@ -126,11 +156,12 @@ void EpollDispatcher::update(int fd)
     if (it == watches_.end())
         return;
     Watch &w = it->second;
-    const std::uint32_t events = (w.read ? EPOLLIN | EPOLLRDHUP : 0u) | (w.write ? EPOLLOUT : 0u)
+    const bool readable = w.read || (w.readCall && w.reading);
+    const std::uint32_t events = (readable ? EPOLLIN | EPOLLRDHUP : 0u) | (w.write ? EPOLLOUT : 0u)
         | (w.exception ? EPOLLPRI : 0u);
     // A broken socket is reported whatever the interest, so a watch of breaks alone needs
     // the descriptor listed with none.
-    const bool wanted = events != 0 || w.onBreak;
+    const bool wanted = events != 0 || w.onBreak || w.readCall;
     if (!wanted) {
         if (w.registered)
             ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
@@ -222,12 +253,17 @@ bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
         emit aboutToBlock();
     const int timeout = waitTimeout(mayWait);
     const int n = wait(timeout);
-    // Before any notifier: whoever feeds the thread from outside takes its turn first.
     if (n > 0)
         emit awake();
     int handled = 0;
     if (!interrupted_.load()) {
+        // Breaks first, so that nothing of this wake-up sends to a socket it has found broken;
+        // then whoever feeds the thread from outside, before any socket of the same wait.
         reportBreaks();
+        if (std::exchange(wokenFromOutside_, false) && wakeHandler_) {
+            wakeHandler_();
+            ++handled;
+        }
         handled += activateNotifiers(!flags.testFlag(QEventLoop::ExcludeSocketNotifiers));
     }
     if (!interrupted_.load())
@@ -251,6 +287,7 @@ int EpollDispatcher::waitTimeout(bool mayWait) const
 int EpollDispatcher::wait(int timeout)
 {
     std::array<epoll_event, 256> events;
+    wokenFromOutside_ = false;
     int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
     if (n < 0)
         n = 0;   // EINTR: a signal came; the loop goes round again
@@ -259,8 +296,10 @@ int EpollDispatcher::wait(int timeout)
         const std::uint64_t data = events[static_cast<std::size_t>(i)].data.u64;
         const auto generation = static_cast<std::uint32_t>(data >> 32);
         const int fd = static_cast<int>(static_cast<std::uint32_t>(data));
-        if (generation == 0)
+        if (generation == 0) {
             drainWake();
+            wokenFromOutside_ = true;
+        }
         else
             ready_.push_back({fd, generation, events[static_cast<std::size_t>(i)].events});
     }
@@ -300,7 +339,7 @@ int EpollDispatcher::activateNotifiers(bool sockets)
     for (const Ready &r : ready_) {
         // Each is looked up anew: an earlier activation may have ended the socket.
         if (r.events & kReadable) {
-            activate(r, &Watch::read);
+            activateRead(r);
             ++handled;
         }
         if (r.events & kWritable) {
@@ -326,6 +365,23 @@ void EpollDispatcher::activate(const Ready &ready, QSocketNotifier *Watch::*slot
         return;
     QEvent event(QEvent::SockAct);
     QCoreApplication::sendEvent(notifier, &event);
+}
+
+void EpollDispatcher::activateRead(const Ready &ready)
+{
+    Watch *w = find(ready.fd, ready.generation);
+    if (!w)
+        return;
+    if (w->readCall) {
+        // Copied out: the call may end the socket and drop its watch.
+        if (w->reading) {
+            const ReadCall call = w->readCall;
+            void *const context = w->readContext;
+            call(context);
+        }
+        return;
+    }
+    activate(ready, &Watch::read);
 }
 
 int EpollDispatcher::fireTimers()

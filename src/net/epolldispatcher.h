@@ -6,6 +6,10 @@
 // the same wait, so that a handler woken by one connection already knows about another that
 // broke at the same moment, without asking the system with a send. Same-thread posts (queued
 // calls, deleteLater) cost no system call; a wake from another thread costs one write.
+//
+// The order within one wake-up: the breaks it reports, then the wake handler (when another
+// thread woke the loop), then the sockets' readers and notifiers, then the timers. A reader is
+// a plain call that the loop makes for a readable descriptor, without an event and a signal.
 
 #include <QAbstractEventDispatcher>
 
@@ -35,6 +39,17 @@ public:
     void watchBreak(int fd, std::function<void()> onBreak);
     void unwatchBreak(int fd);
 
+    // Calls call(context) each time a wait finds the descriptor readable (or broken), while
+    // reading is on; off at first. unwatchRead drops it.
+    using ReadCall = void (*)(void *context);
+    void watchRead(int fd, ReadCall call, void *context);
+    void setReading(int fd, bool on);
+    void unwatchRead(int fd);
+
+    // Runs at each wake-up that another thread asked for (wakeUp), after the breaks of the
+    // same wait and before its sockets: whoever feeds the thread from outside takes its turn.
+    void setWakeHandler(std::function<void()> handler) { wakeHandler_ = std::move(handler); }
+
     bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
     void registerSocketNotifier(QSocketNotifier *notifier) override;
     void unregisterSocketNotifier(QSocketNotifier *notifier) override;
@@ -54,6 +69,9 @@ private:
         QSocketNotifier *write = nullptr;
         QSocketNotifier *exception = nullptr;
         std::function<void()> onBreak;
+        ReadCall readCall = nullptr;
+        void *readContext = nullptr;
+        bool reading = false;
         std::uint32_t generation = 0;
         std::uint32_t events = 0;     // as registered with epoll
         bool registered = false;
@@ -80,6 +98,7 @@ private:
     void reportBreaks();
     int activateNotifiers(bool sockets);
     void activate(const Ready &ready, QSocketNotifier *Watch::*slot);
+    void activateRead(const Ready &ready);
     int fireTimers();
     void drainWake();
 
@@ -93,6 +112,8 @@ private:
     std::atomic<bool> wakeSignalled_{false};
     std::atomic<bool> interrupted_{false};
     bool postedSinceWait_ = false;
+    bool wokenFromOutside_ = false;   // the last wait drained the wake descriptor
+    std::function<void()> wakeHandler_;
 };
 
 } // namespace veclan

@@ -28,16 +28,44 @@ bool EventQueue::push(ControllerEvent event, bool quiet)
         events_.push_back(std::move(event));
         if (signalled_)
             return true;
-        const Clock::time_point now = Clock::now();
-        wakeNow = !quiet || now - lastWake_ >= kQuietWake;
-        if (wakeNow) {
-            signalled_ = true;
-            lastWake_ = now;
-        }
+        wakeNow = wakeFor(quiet);
     }
     if (wakeNow)
         signal();
     return wakeNow;
+}
+
+bool EventQueue::pushProgress(int block, int blocks, std::uint64_t acknowledgements)
+{
+    bool wakeNow = false;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!events_.empty() && events_.back().kind == ControllerEvent::Kind::FrameSent) {
+            ControllerEvent &last = events_.back();
+            last.index = block;
+            last.value = blocks;
+            last.number = acknowledgements;
+        } else {
+            events_.push_back({.kind = ControllerEvent::Kind::FrameSent, .index = block, .value = blocks,
+                               .number = acknowledgements});
+        }
+        if (signalled_)
+            return true;
+        wakeNow = wakeFor(true);
+    }
+    if (wakeNow)
+        signal();
+    return wakeNow;
+}
+
+bool EventQueue::wakeFor(bool quiet)
+{
+    const Clock::time_point now = Clock::now();
+    if (quiet && now - lastWake_ < kQuietWake)
+        return false;
+    signalled_ = true;
+    lastWake_ = now;
+    return true;
 }
 
 void EventQueue::wake()
@@ -58,17 +86,16 @@ void EventQueue::signal()
     [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
 }
 
-std::deque<ControllerEvent> EventQueue::take()
+void EventQueue::take(std::vector<ControllerEvent> &taken)
 {
     // The descriptor is cleared before the queue is taken: an event pushed in between is
     // either taken now or signals again.
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = ::read(fd_, &count, sizeof count);
-    std::deque<ControllerEvent> taken;
+    taken.clear();
     const std::lock_guard lock(mutex_);
     taken.swap(events_);
     signalled_ = false;
-    return taken;
 }
 
 } // namespace veclan

@@ -36,6 +36,10 @@ struct SharedSlice {
 };
 thread_local SharedSlice sharedSlice;
 
+// The most bytes handed to the read handler at a time: between pieces the connection looks at
+// the clock, so that a flood of bytes that each cost something leaves the loop its turn.
+constexpr std::size_t kPiece = 64;
+
 // A waiting backlog shrinks back once it has drained; a small one is kept for the next time.
 constexpr std::size_t kKeptBacklog = 64 * 1024;
 
@@ -67,10 +71,24 @@ PortConnection::PortConnection(qintptr descriptor, const ReadHandler &handler, c
     // Nothing may hold a byte back: the machine answers each strobe within microseconds.
     const int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    readNotifier_ = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
-    connect(readNotifier_, &QSocketNotifier::activated, this, [this] { onReadable(); });
-    if (EpollDispatcher *loop = EpollDispatcher::current())
-        loop->watchBreak(fd_, [this] { onBroken(); });
+    loop_ = EpollDispatcher::current();
+    if (loop_) {
+        loop_->watchRead(fd_, &PortConnection::readable, this);
+        loop_->watchBreak(fd_, [this] { onBroken(); });
+    } else {
+        readNotifier_ = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+        connect(readNotifier_, &QSocketNotifier::activated, this, [this] { onReadable(); });
+    }
+}
+
+void PortConnection::setReading(bool on)
+{
+    if (loop_) {
+        if (fd_ >= 0)
+            loop_->setReading(fd_, on);
+    } else if (readNotifier_) {
+        readNotifier_->setEnabled(on);
+    }
 }
 
 void PortConnection::onBroken()
@@ -85,14 +103,6 @@ void PortConnection::onBroken()
 PortConnection::~PortConnection()
 {
     closeSilently();
-}
-
-int PortConnection::receive(std::uint8_t *buffer, int max)
-{
-    const std::size_t n = std::min(inputEnd_ - inputPos_, static_cast<std::size_t>(std::max(max, 0)));
-    std::memcpy(buffer, input_ + inputPos_, n);
-    inputPos_ += n;
-    return static_cast<int>(n);
 }
 
 quint16 PortConnection::peerPort() const
@@ -119,26 +129,35 @@ void PortConnection::onReadable()
 bool PortConnection::deliver(bool mayRead)
 {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point until = Clock::now() + limits_.inputPass;
-    for (unsigned n = 1; canSend(); ++n) {
+    // The pass is timed from its second piece on, so that an ordinary round of
+    // acknowledgements (fewer than a piece) never reads the clock.
+    Clock::time_point until{};
+    while (canSend()) {
         if (!hasInput()) {
             // One slice a pass: what is left waits in the system, which holds a flooding
-            // client back, and the notifier comes again on the next pass.
+            // client back, and the reader comes again on the next pass.
             if (!mayRead || inputEnded_ || !fetch())
                 break;
             mayRead = false;
         }
-        const std::size_t before = inputPos_;
-        if (handler_)
-            handler_(this);
-        // A handler that takes nothing is not asked again about the same bytes.
-        if (inputPos_ == before)
+        const std::size_t piece = std::min(inputEnd_ - inputPos_, kPiece);
+        const std::size_t took = handler_ ? handler_(this, {input_ + inputPos_, piece}) : piece;
+        // A failing send may have ended the connection inside the handler.
+        if (!canSend())
             break;
-        // The clock is read once every 64 bytes, so a pass costs nothing more.
-        if (n % 64 == 0 && hasInput() && canSend() && Clock::now() >= until) {
-            settleInput();
-            resumeLater();
-            return false;
+        inputPos_ += std::min(took, piece);
+        // A handler that takes nothing is not asked again about the same bytes.
+        if (took == 0)
+            break;
+        if (hasInput()) {
+            const Clock::time_point now = Clock::now();
+            if (until == Clock::time_point{})
+                until = now + limits_.inputPass;
+            else if (now >= until) {
+                settleInput();
+                resumeLater();
+                return false;
+            }
         }
     }
     settleInput();
@@ -201,20 +220,20 @@ void PortConnection::endOfInput(std::optional<SocketFailure> failure)
     if (!laterFailure_)
         laterFailure_ = std::move(failure);
     // The end stays readable for ever; the disconnect follows the last byte delivered.
-    readNotifier_->setEnabled(false);
+    setReading(false);
 }
 
 void PortConnection::resumeLater()
 {
     resumeQueued_ = true;
-    readNotifier_->setEnabled(false);
+    setReading(false);
     // Queued behind the events already waiting, other clients' connects among them.
     QMetaObject::invokeMethod(this, [this] {
         if (!canSend())
             return;
         resumeQueued_ = false;
         if (deliver(false) && canSend() && !inputEnded_)
-            readNotifier_->setEnabled(true);
+            setReading(true);
     }, Qt::QueuedConnection);
 }
 
@@ -268,6 +287,20 @@ qint64 PortConnection::join(std::span<const std::uint8_t> bytes)
     checkRoom(bytes.size());
     run_.insert(run_.end(), bytes.begin(), bytes.end());
     return static_cast<qint64>(bytes.size());
+}
+
+qint64 PortConnection::joinRepeated(std::span<const std::uint8_t> bytes, int times)
+{
+    if (!canSend() || times <= 0)
+        return 0;
+    const std::size_t total = bytes.size() * static_cast<std::size_t>(times);
+    checkRoom(total);
+    const std::size_t at = run_.size();
+    run_.resize(at + total);
+    std::uint8_t *out = run_.data() + at;
+    for (int i = 0; i < times; ++i, out += bytes.size())
+        std::copy(bytes.begin(), bytes.end(), out);
+    return static_cast<qint64>(total);
 }
 
 void PortConnection::writeRun()
@@ -339,9 +372,9 @@ void PortConnection::closeSilently()
     ending_ = true;
     retire(readNotifier_);
     retire(writeNotifier_);
-    if (fd_ >= 0) {
-        if (EpollDispatcher *loop = EpollDispatcher::current())
-            loop->unwatchBreak(fd_);
+    if (fd_ >= 0 && loop_) {
+        loop_->unwatchRead(fd_);
+        loop_->unwatchBreak(fd_);
     }
     backlog_ = {};
     run_ = {};

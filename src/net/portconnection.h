@@ -6,11 +6,12 @@
 // its disconnect event once, however the connection ended. It counts as connected until that
 // event has run or its server closed it.
 //
-// The socket is read and written with plain system calls in its own notifiers: Qt's socket
-// would ask the system how much has arrived (an ioctl) before every read, and arm and disarm a
-// write notifier around every write, each of which costs the event loop a system call. On the
-// controller's loop (EpollDispatcher) the wait itself tells the connection that it broke, so
-// that a send to it fails right there, before the reads that came ahead of the break.
+// The socket is read and written with plain system calls: Qt's socket would ask the system how
+// much has arrived (an ioctl) before every read, and arm and disarm a write notifier around
+// every write, each of which costs the event loop a system call. On the controller's loop
+// (EpollDispatcher) the loop calls the connection straight when bytes arrive, and the wait
+// itself tells the connection that it broke, so that a send to it fails right there, before
+// the reads that came ahead of the break; on any other loop a notifier does the reading.
 
 #include "net/wiretap.h"
 
@@ -28,6 +29,8 @@ class QSocketNotifier;
 
 namespace veclan {
 
+class EpollDispatcher;
+
 // A failure the system reported on a socket: its own text and number.
 struct SocketFailure {
     QString text;
@@ -43,7 +46,10 @@ struct SocketFailure {
 class PortConnection : public QObject {
     Q_OBJECT
 public:
-    using ReadHandler = std::function<void(PortConnection *)>;
+    // Takes the bytes that arrived, in order, each byte one read event, and returns how many
+    // it took. It stops early only after a byte whose event ended in an error; it is then
+    // asked again about the rest, while the connection lasts.
+    using ReadHandler = std::function<std::size_t(PortConnection *, std::span<const std::uint8_t>)>;
 
     // Limits that the server sets for all of its clients.
     struct Limits {
@@ -61,9 +67,6 @@ public:
     // outlives its connections.
     PortConnection(qintptr descriptor, const ReadHandler &handler, const Limits &limits, QObject *parent);
     ~PortConnection() override;
-
-    // Takes up to max of the bytes that have arrived and returns how many it took.
-    int receive(std::uint8_t *buffer, int max);
 
     // True until the disconnect handler has run or the server closed the connection.
     bool isConnected() const { return connected_; }
@@ -88,6 +91,8 @@ public:
     // Adds the bytes to the run that writeRun() hands over; returns how many it took. Fails as
     // write() does when they would pass the bound.
     qint64 join(std::span<const std::uint8_t> bytes);
+    // Adds `times` copies of the bytes, checked once for room.
+    qint64 joinRepeated(std::span<const std::uint8_t> bytes, int times);
     // Hands the joined run to the system as write() does.
     void writeRun();
 
@@ -109,6 +114,8 @@ signals:
 
 private:
     void onReadable();
+    static void readable(void *connection) { static_cast<PortConnection *>(connection)->onReadable(); }
+    void setReading(bool on);
     void onBroken();
     // True when every byte has been delivered; false when the rest goes on in a later pass.
     bool deliver(bool mayRead);
@@ -132,7 +139,8 @@ private:
     int fd_;
     const ReadHandler &handler_;
     const Limits &limits_;
-    QSocketNotifier *readNotifier_ = nullptr;
+    EpollDispatcher *loop_ = nullptr;   // the controller's loop, which reads for us
+    QSocketNotifier *readNotifier_ = nullptr;   // on any other loop
     QSocketNotifier *writeNotifier_ = nullptr;   // only while bytes wait for the socket
     // The slice being delivered: the thread's shared one during a pass, or held_.
     const std::uint8_t *input_ = nullptr;

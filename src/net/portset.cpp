@@ -21,10 +21,9 @@ void PortSet::setListenAddress(const QHostAddress &address)
         server->setListenAddress(address);
 }
 
-void PortSet::send(Port port, std::span<const std::uint8_t> bytes)
+PortConnection *PortSet::target(Port port, std::span<const std::uint8_t> bytes)
 {
-    const auto index = static_cast<std::size_t>(static_cast<int>(port) - static_cast<int>(Port::P5));
-    PortConnection *c = servers_[index]->first();
+    PortConnection *c = first(port);
     // The earlier run was sent before these bytes: it reaches the system first, and its
     // failure is the one that ends the turn.
     if (run_ && run_ != c)
@@ -38,15 +37,46 @@ void PortSet::send(Port port, std::span<const std::uint8_t> bytes)
     if (!c->canSend()) {
         if (tap_)
             tap_->sent(c->wireId(), bytes, 0);
-        return;
+        return nullptr;
     }
     c->failIfBroken();
+    return c;
+}
+
+void PortSet::send(Port port, std::span<const std::uint8_t> bytes)
+{
+    PortConnection *c = target(port, bytes);
+    if (!c)
+        return;
     const qint64 kept = c->join(bytes);
     if (tap_)
         tap_->sent(c->wireId(), bytes, static_cast<std::size_t>(kept));
     // Assigning a QPointer takes a reference on the object's guard: once per run.
     if (run_ != c)
         run_ = c;
+}
+
+void PortSet::sendRepeated(Port port, std::span<const std::uint8_t> bytes, int times)
+{
+    PortConnection *c = target(port, bytes);
+    if (!c) {
+        // The first went nowhere and was told so; the others go the same way.
+        for (int i = 1; tap_ && i < times; ++i)
+            tap_->sent(first(port)->wireId(), bytes, 0);
+        return;
+    }
+    c->joinRepeated(bytes, times);
+    if (tap_) {
+        for (int i = 0; i < times; ++i)
+            tap_->sent(c->wireId(), bytes, bytes.size());
+    }
+    if (run_ != c)
+        run_ = c;
+}
+
+void PortSet::handOver()
+{
+    handOverRun();
 }
 
 void PortSet::endTurn()

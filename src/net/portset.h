@@ -5,9 +5,9 @@
 // loop's last wait reported broken fails on that very send, before any of its bytes go. The
 // bytes of consecutive sends to the same connection join into one run, which costs one system
 // call and is handed over before any send to another port (the machine reads P6 the moment a
-// strobe arrives on P5) and at the end of the turn (one event handler). Handing each send over
-// at once would split a frame's strobes into several segments, and a machine that wakes
-// between them answers in several.
+// strobe arrives on P5), when the sender hands it over (before its state moves on) and at the
+// end of the turn (one event handler). Handing each send over at once would split a frame's
+// strobes into several segments, and a machine that wakes between them answers in several.
 
 #include "engine/portsink.h"
 #include "net/portserver.h"
@@ -39,6 +39,10 @@ public:
     // A failing hand-over, of these bytes or of an earlier run, runs the connection's
     // disconnect event inside this call and then throws Error("Windows socket error: ...").
     void send(Port port, std::span<const std::uint8_t> bytes);
+    // `times` sends of the same bytes, joined in one step.
+    void sendRepeated(Port port, std::span<const std::uint8_t> bytes, int times);
+    // Hands the run to the system now, failing as send() does.
+    void handOver();
     // Ends the turn: hands the last run to the system, failing as send() does.
     void endTurn();
 
@@ -48,6 +52,13 @@ public:
     void setTap(WireTap *tap);
 
 private:
+    PortConnection *first(Port port) const
+    {
+        return servers_[static_cast<std::size_t>(static_cast<int>(port) - static_cast<int>(Port::P5))]->first();
+    }
+    // The connection that takes a send to the port, with the earlier run handed over first;
+    // nullptr when the bytes go nowhere. Throws as send() does.
+    PortConnection *target(Port port, std::span<const std::uint8_t> bytes);
     void handOverRun();
 
     std::array<std::unique_ptr<PortServer>, 3> servers_;

@@ -5,6 +5,7 @@
 // another server its turn.
 
 #include "net/portserver.h"
+#include "support/bytebybyte.h"
 #include "support/rawclient.h"
 
 #include <QTest>
@@ -63,15 +64,13 @@ void TestFloodedServer::costlyBytesLeaveOtherEventsTheirTurn()
     int gotWhenLateConnected = -1;
     RawClient late;
     bool lateConnected = false;
-    flooded->setReadHandler([&](PortConnection *c) {
-        std::uint8_t byte = 0;
-        c->receive(&byte, 1);
+    flooded->setReadHandler(test::byteByByte([&](PortConnection *, std::uint8_t byte) {
         got.append(static_cast<char>(byte));
         // Another client comes while the flood is being taken.
         if (got.size() == kLateAfter)
             lateConnected = late.connectTo(portOf(*other));
         spin(std::chrono::microseconds(20));
-    });
+    }));
     connect(flooded.get(), &PortServer::clientDisconnect, this, [&](PortConnection *) {
         gotAtDisconnect = static_cast<int>(got.size());
     });

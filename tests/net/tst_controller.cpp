@@ -623,7 +623,7 @@ void TestController::errorAfterSendsOfTheTurn_data()
 {
     QTest::addColumn<bool>("resetMeanwhile");
     QTest::newRow("the turn's last run goes out") << false;
-    QTest::newRow("the last run fails too: its failure first") << true;
+    QTest::newRow("a reset after the initialisation: its bytes were out before it") << true;
 }
 
 void TestController::errorAfterSendsOfTheTurn()
@@ -634,8 +634,8 @@ void TestController::errorAfterSendsOfTheTurn()
     std::array<RawClient, 3> clients;
     QVERIFY(rig.connectAll(clients));
     const int p5 = static_cast<int>(rig.server(0).first()->socketDescriptor());
-    // The load's initialisation joins its last P5 byte to P5's run; a later step of the same
-    // handler fails, after P5's client may have gone.
+    // A later step of the load fails, after P5's client may have gone: the initialisation's
+    // last byte reached the system before the load went on, so only the step's error ends it.
     const QString stepError = QStringLiteral("the step after the status line failed");
     rig.channels.onStatus = [&](const QString &) {
         if (resetMeanwhile) {
@@ -647,19 +647,15 @@ void TestController::errorAfterSendsOfTheTurn()
     rig.load(300);
     rig.channels.onStatus = nullptr;
 
+    QCOMPARE(rig.channels.errors, QStringList{stepError});
     if (!resetMeanwhile) {
         // What the handler sent before its error reaches the machine.
         QTRY_COMPARE(clients[0].poll(), kInitP5);
-        QCOMPARE(rig.channels.errors, QStringList{stepError});
         return;
     }
-    QCOMPARE(rig.channels.errors.size(), 2);
-    QVERIFY2(QRegularExpression(QStringLiteral("^Windows socket error: .+ \\((104|32)\\), on API 'send'$"))
-                 .match(rig.channels.errors.first()).hasMatch(),
-             qPrintable(rig.channels.errors.first()));
-    QCOMPARE(rig.channels.errors.last(), stepError);
-    QCOMPARE(rig.channels.calls.mid(rig.channels.calls.size() - 3),
-             (QStringList{"untick 0", "error " + rig.channels.errors.first(), "error " + stepError}));
+    // The event loop finds the reset on its own, as a disconnect.
+    QTRY_VERIFY(rig.channels.calls.contains(QStringLiteral("append [12:34:56] disconnected: 5")));
+    QCOMPARE(rig.channels.errors, QStringList{stepError});
 }
 
 void TestController::p6ThatNeverReadsEndsLikeAFailedSend()

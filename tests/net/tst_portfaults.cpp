@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "net/controller.h"
+#include "support/bytebybyte.h"
 #include "support/controllertestaccess.h"
 #include "net/portserver.h"
 #include "net/portset.h"
@@ -59,13 +60,11 @@ public:
         for (int i = 0; i < 3; ++i) {
             PortServer &s = set.server(i);
             s.setListenAddress(QHostAddress::LocalHost);
-            s.setReadHandler([this](PortConnection *c) {
-                std::uint8_t byte = 0;
-                c->receive(&byte, 1);
+            s.setReadHandler(test::byteByByte([this](PortConnection *, std::uint8_t byte) {
                 bytes.append(static_cast<char>(byte));
                 if (onRead)
                     onRead();
-            });
+            }));
             QObject::connect(&s, &PortServer::clientDisconnect, &s,
                              [this, i](PortConnection *) { events << QStringLiteral("disconnect P%1").arg(5 + i); });
             QObject::connect(&s, &PortServer::socketError, &s,

@@ -1,6 +1,7 @@
 #include "engine/error.h"
 #include "net/portserver.h"
 #include "net/portset.h"
+#include "support/bytebybyte.h"
 #include "support/epolltestmain.h"
 #include "support/rawclient.h"
 #include "support/socketwaits.h"
@@ -33,9 +34,7 @@ public:
     Fixture()
     {
         server.setListenAddress(QHostAddress::LocalHost);
-        server.setReadHandler([this](PortConnection *c) {
-            std::uint8_t byte = 0;
-            c->receive(&byte, 1);
+        server.setReadHandler(test::byteByByte([this](PortConnection *, std::uint8_t byte) {
             bytes.append(static_cast<char>(byte));
             ++reads;
             if (readCost.count() > 0) {
@@ -43,7 +42,7 @@ public:
                 while (std::chrono::steady_clock::now() < until) {
                 }
             }
-        });
+        }));
         QObject::connect(&server, &PortServer::clientConnect, &server, [this](PortConnection *c) {
             events << QStringLiteral("connect %1 of %2").arg(index(c)).arg(server.connectionCount());
             if (onConnect)

@@ -90,7 +90,8 @@ int framesFrom(int offset)
 }
 
 // Breaks one machine connection just before a chosen send of the engine, the way a reset that
-// arrives in the middle of a handler would: the system has it, the event loop does not.
+// arrives in the middle of a handler would: the system has it, the event loop does not. Every
+// send counts: the plain ones, the joined ones and each of a repeat.
 class BreakingController : public Controller {
 public:
     using Controller::Controller;
@@ -105,13 +106,32 @@ public:
     bool broke() const { return broke_; }
 
 private:
-    void sendToPort(Port port, std::span<const std::uint8_t> bytes) override
+    // Counts `sends` more sends; breaks the connection when the chosen one is among them.
+    void count(int sends)
     {
-        if (countdown_ > 0 && --countdown_ == 0) {
+        if (countdown_ <= 0)
+            return;
+        countdown_ -= sends;
+        if (countdown_ <= 0) {
             client_->reset();
             broke_ = test::waitForReset(fd_);
         }
+    }
+    void sendToPort(Port port, std::span<const std::uint8_t> bytes) override
+    {
+        count(1);
         ControllerTestAccess::sendToPort(*this, port, bytes);
+    }
+    void joinToPort(Port port, std::span<const std::uint8_t> bytes) override
+    {
+        count(1);
+        ControllerTestAccess::joinToPort(*this, port, bytes);
+    }
+    void sendRepeated(Port port, std::span<const std::uint8_t> bytes, int times) override
+    {
+        // The pulses reach the system together: a reset before any of them is one before all.
+        count(times);
+        ControllerTestAccess::sendRepeated(*this, port, bytes, times);
     }
 
 private:
@@ -324,12 +344,9 @@ void TestSendFailures::brokenPortFailsAtItsSend()
 }
 
 // Data frame 2 goes out as three sends on P6 (lead-in with kind and tag, 32 image bytes, the
-// checksum), then 39 strobe pulses on P5. A reset that arrives while the handler runs is found
-// where the system is next handed bytes for that connection: P6's run goes over before the
-// first strobe, so a reset of P6 ends the handler with SendPos where it was, and the frame that
-// failed is the one that goes out again. P5's strobes are handed over at the end of the
-// handler, so a reset of P5 that arrives before them is no different from one that arrives
-// just after they were handed over: the handler has finished the frame.
+// checksum), then 39 strobe pulses on P5, and only then does SendPos move. A reset that arrives
+// while the handler runs, before any of these sends, fails the handler with SendPos where it
+// was, whichever port it hits, and the frame that failed is the one that goes out again.
 void TestSendFailures::dataFrameBrokenBetweenItsSends_data()
 {
     QTest::addColumn<int>("broken");
@@ -338,7 +355,7 @@ void TestSendFailures::dataFrameBrokenBetweenItsSends_data()
     QTest::newRow("P6 reset before the frame's lead-in") << 1 << 1 << false;
     QTest::newRow("P6 reset before its image bytes") << 1 << 2 << false;
     QTest::newRow("P6 reset before its checksum") << 1 << 3 << false;
-    QTest::newRow("P5 reset before its first strobe") << 0 << 4 << true;
+    QTest::newRow("P5 reset before its first strobe") << 0 << 4 << false;
 }
 
 void TestSendFailures::dataFrameBrokenBetweenItsSends()

@@ -13,12 +13,25 @@ public:
     static ControllerState &state(Controller &c) { return c.state_; }
     static Engine &engine(Controller &c) { return c.engine_; }
     static PortServer &server(Controller &c, int index) { return c.ports_.server(index); }
-    // The read handler of the server with the given index, as an input event runs it.
-    static void clientRead(Controller &c, int index, PortConnection &connection) { c.clientRead(index, connection); }
-    // The controller's own send, for a subclass that puts something before it.
+    // The read handler of the server with the given index, as the input event of one
+    // received zero byte runs it.
+    static void clientRead(Controller &c, int index, PortConnection &connection)
+    {
+        const std::uint8_t zero = 0;
+        c.clientRead(index, connection, {&zero, 1});
+    }
+    // The controller's own sends, for a subclass that puts something before them.
     static void sendToPort(Controller &c, Port port, std::span<const std::uint8_t> bytes)
     {
         c.Controller::sendToPort(port, bytes);
+    }
+    static void joinToPort(Controller &c, Port port, std::span<const std::uint8_t> bytes)
+    {
+        c.Controller::joinToPort(port, bytes);
+    }
+    static void sendRepeated(Controller &c, Port port, std::span<const std::uint8_t> bytes, int times)
+    {
+        c.Controller::sendRepeated(port, bytes, times);
     }
 };
 
