@@ -71,7 +71,7 @@ count_load() {
     exec 3<&-
     # The answering thread is the one that ran the engine (or, in the baseline, its only one).
     local file
-    file="$(grep -l -e 'Read_PU' -e 'Responder::serve' "$out"/callgrind.out* | head -n 1)"
+    file="$(grep -l -e 'veclan::Engine::' -e 'Responder::serve' "$out"/callgrind.out* | head -n 1)"
     awk '
         /^(summary|totals):/ { ir = $2 }
         /^cfn=/ { callee = substr($0, 5); sub(/^\([0-9]+\) */, "", callee) }

@@ -223,6 +223,8 @@ int EpollDispatcher::remainingTime(int timerId)
 
 void EpollDispatcher::wakeUp()
 {
+    // Every post wakes the loop: until then a pass has none to send.
+    postsPending_.store(true, std::memory_order_release);
     // Posts from the loop's own thread are seen before its next wait.
     if (owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
         postedSinceWait_ = true;
@@ -245,7 +247,8 @@ bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     interrupted_.store(false);
     postedSinceWait_ = false;
-    QCoreApplication::sendPostedEvents();
+    if (postsPending_.exchange(false, std::memory_order_acquire))
+        QCoreApplication::sendPostedEvents();
 
     const bool mayWait = flags.testFlag(QEventLoop::WaitForMoreEvents) && !postedSinceWait_
         && !interrupted_.load();

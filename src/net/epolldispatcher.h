@@ -111,6 +111,8 @@ private:
     std::atomic<std::thread::id> owner_{};
     std::atomic<bool> wakeSignalled_{false};
     std::atomic<bool> interrupted_{false};
+    // Something was posted since the posted events were last sent (Qt wakes the loop for each).
+    std::atomic<bool> postsPending_{true};
     bool postedSinceWait_ = false;
     bool wokenFromOutside_ = false;   // the last wait drained the wake descriptor
     std::function<void()> wakeHandler_;

@@ -298,8 +298,17 @@ qint64 PortConnection::joinRepeated(std::span<const std::uint8_t> bytes, int tim
     const std::size_t at = run_.size();
     run_.resize(at + total);
     std::uint8_t *out = run_.data() + at;
-    for (int i = 0; i < times; ++i, out += bytes.size())
-        std::copy(bytes.begin(), bytes.end(), out);
+    if (bytes.size() == 2) {
+        // A strobe pulse: two stores a copy, where a copy call would cost ten times as much.
+        const std::uint8_t first = bytes[0], second = bytes[1];
+        for (int i = 0; i < times; ++i, out += 2) {
+            out[0] = first;
+            out[1] = second;
+        }
+    } else {
+        for (int i = 0; i < times; ++i, out += bytes.size())
+            std::copy(bytes.begin(), bytes.end(), out);
+    }
     return static_cast<qint64>(total);
 }
 

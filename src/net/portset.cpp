@@ -66,10 +66,8 @@ void PortSet::sendRepeated(Port port, std::span<const std::uint8_t> bytes, int t
         return;
     }
     c->joinRepeated(bytes, times);
-    if (tap_) {
-        for (int i = 0; i < times; ++i)
-            tap_->sent(c->wireId(), bytes, bytes.size());
-    }
+    if (tap_)
+        tap_->sentRepeated(c->wireId(), bytes, times);
     if (run_ != c)
         run_ = c;
 }

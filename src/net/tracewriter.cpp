@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -34,6 +35,8 @@ constexpr std::chrono::milliseconds kPatience{1000};
 constexpr std::chrono::microseconds kStretch{100};
 constexpr std::chrono::microseconds kRest{100};
 constexpr std::size_t kClockEvery = 32;   // records between looks at the clock
+// The buffers in which the events of many handlers wait for the trace's thread.
+constexpr std::size_t kChunk = 64 * 1024;
 // Lines formatted before they are written out, at most.
 constexpr std::size_t kTextChunk = 64 * 1024;
 
@@ -128,6 +131,21 @@ void TraceWriter::sent(const WireId &id, std::span<const std::uint8_t> bytes, st
         add(Kind::Unsent, id, bytes.subspan(kept));
 }
 
+void TraceWriter::sentRepeated(const WireId &id, std::span<const std::uint8_t> bytes, int times)
+{
+    if (ended_.load(std::memory_order_relaxed) || times <= 0 || bytes.empty())
+        return;
+    const auto n = static_cast<std::uint32_t>(times);
+    if (repeatsLast(Kind::Sent, id, bytes, n)) {
+        sendTime_ = 0;
+        return;
+    }
+    add(Kind::Sent, id, bytes);
+    repeatsLast(Kind::Sent, id, bytes, n - 1);
+    // A frame's pulses end its step: the next step's sends ask the clock again.
+    sendTime_ = 0;
+}
+
 void TraceWriter::failed(const WireId &id, const QString &message)
 {
     if (ended_.load(std::memory_order_relaxed))
@@ -141,17 +159,22 @@ void TraceWriter::failed(const WireId &id, const QString &message)
 void TraceWriter::add(Kind kind, const WireId &id, std::span<const std::uint8_t> bytes, std::int32_t value,
                       std::int32_t listed)
 {
-    const std::uint64_t now = trace::microsNow();
-    const Record r{now, id.connection, static_cast<std::uint32_t>(bytes.size()), 1, value, listed, kind,
+    // The sends of one step follow each other within a microsecond or two: they share the time
+    // of the first, and only a step's first send (its answer) and what comes from the machine
+    // ask the clock (tens of nanoseconds a look). A frame's pulses end the step.
+    const bool send = kind == Kind::Sent || kind == Kind::Unsent;
+    if (!send || sendTime_ == 0)
+        lastTime_ = trace::microsNow();
+    sendTime_ = send ? lastTime_ : 0;
+    const Record r{lastTime_, id.connection, static_cast<std::uint32_t>(bytes.size()), 1, value, listed, kind,
                    static_cast<std::uint8_t>(id.port)};
     lastRecord_ = local_.size();
-    local_.resize(lastRecord_ + sizeof r + bytes.size());
-    std::memcpy(local_.data() + lastRecord_, &r, sizeof r);
-    if (!bytes.empty())
-        std::memcpy(local_.data() + lastRecord_ + sizeof r, bytes.data(), bytes.size());
+    const auto *head = reinterpret_cast<const std::uint8_t *>(&r);
+    local_.insert(local_.end(), head, head + sizeof r);
+    local_.insert(local_.end(), bytes.begin(), bytes.end());
 }
 
-bool TraceWriter::repeatsLast(Kind kind, const WireId &id, std::span<const std::uint8_t> bytes)
+bool TraceWriter::repeatsLast(Kind kind, const WireId &id, std::span<const std::uint8_t> bytes, std::uint32_t times)
 {
     // The 39 strobes of a frame are 39 sends of the same two bytes, made within a microsecond or
     // two: one record with a count, and the clock (tens of nanoseconds a look) is not asked again.
@@ -163,7 +186,7 @@ bool TraceWriter::repeatsLast(Kind kind, const WireId &id, std::span<const std::
         || r.length != bytes.size()
         || std::memcmp(local_.data() + lastRecord_ + sizeof r, bytes.data(), bytes.size()) != 0)
         return false;
-    ++r.repeat;
+    r.repeat += times;
     std::memcpy(local_.data() + lastRecord_, &r, sizeof r);
     return true;
 }
@@ -173,6 +196,7 @@ void TraceWriter::endTurn()
     if (local_.empty())
         return;
     lastRecord_ = SIZE_MAX;
+    sendTime_ = 0;
     if (ended_.load(std::memory_order_relaxed)) {
         local_.clear();
         return;
@@ -183,19 +207,27 @@ void TraceWriter::endTurn()
         if (readyBytes_ + local_.size() > kBound) {
             overflow_ = true;
             wake = true;
-            local_.clear();
         } else {
+            // Joined to what already waits while its buffer has room, else in a new buffer of
+            // kChunk, one that came back from the trace's thread where there is one: a buffer
+            // that grew by copying itself would cost more than the events.
             wake = ready_.empty();
+            if (wake || ready_.back().capacity() - ready_.back().size() < local_.size()) {
+                Buffer chunk;
+                if (!spare_.empty()) {
+                    chunk.swap(spare_.back());
+                    spare_.pop_back();
+                }
+                chunk.reserve(std::max(kChunk, local_.size()));
+                ready_.push_back(std::move(chunk));
+            }
             lastHandOver_ = std::chrono::steady_clock::now();
             readyBytes_ += local_.size();
-            ready_.push_back(std::move(local_));
-            local_ = Buffer();
-            if (!spare_.empty()) {
-                local_ = std::move(spare_.back());
-                spare_.pop_back();
-            }
+            Buffer &waiting = ready_.back();
+            waiting.insert(waiting.end(), local_.begin(), local_.end());
         }
     }
+    local_.clear();
 
     if (wake)
         wake_.notify_one();

@@ -4,7 +4,9 @@
 // thread, written to a file as the lines of a WireTrace (trace/wiretrace.h). The controller's
 // thread only copies each event into a buffer of its own and hands the buffer over at the end
 // of each handler (a lock and a swap); a thread of the trace's own works out the meaning,
-// formats the lines and writes them, so that no answer to the machine waits for the trace. Its
+// formats the lines and writes them, so that no answer to the machine waits for the trace. While
+// the trace's thread has not taken what waits, each handler's events join the same buffer, so
+// that a busy wire costs a copy a handler and no allocation. Its
 // one bound is what waits to be written: past kBound the trace ends instead of the memory. A
 // write that fails (a full disk, a closed pipe) ends the trace too, with one line on standard
 // error; the transfer goes on either way.
@@ -43,6 +45,7 @@ public:
     void closed(const WireId &id) override;
     void received(const WireId &id, std::span<const std::uint8_t> bytes) override;
     void sent(const WireId &id, std::span<const std::uint8_t> bytes, std::size_t kept) override;
+    void sentRepeated(const WireId &id, std::span<const std::uint8_t> bytes, int times) override;
     void failed(const WireId &id, const QString &message) override;
     void endTurn() override;
 
@@ -54,7 +57,7 @@ private:
     TraceWriter(int fd, QString name, std::string program);
     void add(Kind kind, const WireId &id, std::span<const std::uint8_t> bytes, std::int32_t value = 0,
              std::int32_t listed = 0);
-    bool repeatsLast(Kind kind, const WireId &id, std::span<const std::uint8_t> bytes);
+    bool repeatsLast(Kind kind, const WireId &id, std::span<const std::uint8_t> bytes, std::uint32_t times = 1);
     void run();
     // On the trace's thread: the lines of one buffer's events, then writes them out.
     void decode(const Buffer &buffer);
@@ -68,6 +71,8 @@ private:
     // The controller's thread's own.
     Buffer local_;
     std::size_t lastRecord_ = SIZE_MAX;   // where the last record of local_ starts
+    std::uint64_t lastTime_ = 0;          // of the last record
+    std::uint64_t sendTime_ = 0;          // of the turn's sends since its first; 0 before it
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -33,6 +33,12 @@ public:
     virtual void received(const WireId &id, std::span<const std::uint8_t> bytes) = 0;
     // One send of the engine; only the first `kept` bytes reach the system's queue.
     virtual void sent(const WireId &id, std::span<const std::uint8_t> bytes, std::size_t kept) = 0;
+    // `times` sends of the same bytes in a row, every byte of them kept.
+    virtual void sentRepeated(const WireId &id, std::span<const std::uint8_t> bytes, int times)
+    {
+        for (int i = 0; i < times; ++i)
+            sent(id, bytes, bytes.size());
+    }
     // A failure that ended a handler or was shown to the operator.
     virtual void failed(const WireId &id, const QString &message) = 0;
     // A handler has ended: what it did may now be written.
