@@ -188,17 +188,16 @@ void ControllerThread::post(Command command)
 
 void ControllerThread::takeCommands(Side &side)
 {
-    // The lists are swapped, never made anew: a wake with no command costs no allocation. A
-    // command that runs the event loop takes the later ones in a list of its own.
-    std::vector<Command> taken = std::move(spareCommands_);
+    // A wake without a command builds nothing.
+    std::vector<Command> taken;
     {
         const std::lock_guard lock(commandMutex_);
+        if (commands_.empty())
+            return;
         taken.swap(commands_);
     }
     for (Command &command : taken)
         command(side);
-    taken.clear();
-    spareCommands_ = std::move(taken);
 }
 
 void ControllerThread::setListenAddress(const QHostAddress &address)
@@ -272,8 +271,7 @@ void ControllerThread::deliverEvents()
     delivering_ = true;
     do {
         deliverAgain_ = false;
-        events_.take(takenEvents_);
-        for (const ControllerEvent &event : takenEvents_)
+        for (const ControllerEvent &event : events_.take())
             apply(event);
     } while (deliverAgain_);
     delivering_ = false;

@@ -101,8 +101,6 @@ private:
     QSocketNotifier *eventNotifier_ = nullptr;
     std::mutex commandMutex_;
     std::vector<Command> commands_;
-    std::vector<Command> spareCommands_;   // the controller's thread's, swapped with commands_
-    std::vector<ControllerEvent> takenEvents_;   // the front end's, swapped with the queue's
     EpollDispatcher *dispatcher_ = nullptr;
     std::thread thread_;
     std::unique_ptr<TraceWriter> trace_;

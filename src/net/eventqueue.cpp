@@ -86,16 +86,17 @@ void EventQueue::signal()
     [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
 }
 
-void EventQueue::take(std::vector<ControllerEvent> &taken)
+std::vector<ControllerEvent> EventQueue::take()
 {
     // The descriptor is cleared before the queue is taken: an event pushed in between is
     // either taken now or signals again.
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = ::read(fd_, &count, sizeof count);
-    taken.clear();
+    std::vector<ControllerEvent> taken;
     const std::lock_guard lock(mutex_);
     taken.swap(events_);
     signalled_ = false;
+    return taken;
 }
 
 } // namespace veclan

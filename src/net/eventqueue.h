@@ -4,9 +4,9 @@
 // and a descriptor that becomes readable when the front end should come and take them. Progress
 // (a frame sent, every few milliseconds at full speed) wakes the front end at most once per
 // kQuietWake; everything else wakes it at once. Progress that the front end has not taken yet
-// is replaced by the newer progress rather than queued behind it. The front end takes the
-// whole queue at a time, so the order of events is kept; the queue's two buffers are swapped,
-// not made anew, so that a steady transfer allocates nothing.
+// is replaced by the newer progress rather than queued behind it, so that a steady transfer
+// allocates next to nothing. The front end takes the whole queue at a time, so the order of
+// events is kept.
 
 #include "net/controllerevent.h"
 
@@ -35,8 +35,9 @@ public:
     bool pushProgress(int block, int blocks, std::uint64_t acknowledgements);
     void wake();
 
-    // Front end's side: every event waiting, oldest first, in place of what `taken` held.
-    void take(std::vector<ControllerEvent> &taken);
+    // Front end's side: every event waiting, oldest first. The memory goes with them: the
+    // controller's thread never writes into a buffer that the front end has read.
+    std::vector<ControllerEvent> take();
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -42,6 +42,9 @@ private slots:
     void loadInTheMiddleOfABlock();
     void failure_data();
     void failure();
+    void runOnP5_data();
+    void runOnP5();
+    void runOnP5StopsAtAFailure();
 };
 
 // The worked example of a 300-byte image: every acknowledgement's sends and state.
@@ -363,6 +366,110 @@ void TestTransfer::failure()
     // From there the transfer runs to its end as an undisturbed one would.
     QVERIFY(f.ackUntilFileSent(1000) > 0);
     QCOMPARE(f.state.SendPos, 512);
+}
+
+namespace {
+
+// Bytes as the machine may send them: zeros with every `oneIn`-th a non-zero byte (0 for
+// none), pseudo-random and the same in every run.
+Bytes machineBytes(int count, int oneIn)
+{
+    Bytes bytes(static_cast<std::size_t>(count));
+    std::uint32_t x = 2024;
+    for (auto &b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = oneIn > 0 && (x >> 16) % std::uint32_t(oneIn) == 0 ? std::uint8_t(1 + (x >> 24) % 255) : 0;
+    }
+    return bytes;
+}
+
+// Hands the bytes to readP5 in pieces of `piece`; returns how many it took in all.
+std::size_t readInPieces(Engine &engine, const Bytes &bytes, int piece)
+{
+    std::size_t taken = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += std::size_t(piece)) {
+        const std::size_t n = std::min(std::size_t(piece), bytes.size() - at);
+        engine.readP5({bytes.data() + at, n}, taken);
+    }
+    return taken;
+}
+
+} // namespace
+
+// A run of bytes on P5 taken in one go does what the same bytes do one input event each: the
+// same sends in the same order, the same state, the same events, whatever the pieces.
+void TestTransfer::runOnP5_data()
+{
+    QTest::addColumn<int>("acks");       // how far the transfer is when the run starts
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("oneIn");
+    QTest::addColumn<int>("piece");
+    QTest::addColumn<bool>("initialised");
+    QTest::newRow("a whole transfer, zeros only, in one piece") << 0 << 800 << 0 << 800 << true;
+    QTest::newRow("a whole transfer, in pieces of 39") << 0 << 800 << 0 << 39 << true;
+    QTest::newRow("pieces across frames, with other bytes") << 10 << 900 << 7 << 37 << true;
+    QTest::newRow("mostly other bytes") << 50 << 600 << 2 << 64 << true;
+    QTest::newRow("past the end: the count wraps and the end repeats") << 700 << 1200 << 0 << 64 << true;
+    QTest::newRow("before any initialisation") << 0 << 800 << 11 << 16 << false;
+}
+
+void TestTransfer::runOnP5()
+{
+    QFETCH(int, acks);
+    QFETCH(int, count);
+    QFETCH(int, oneIn);
+    QFETCH(int, piece);
+    QFETCH(bool, initialised);
+    const Bytes image = patternImage(300);
+    EngineFixture one, run;
+    for (EngineFixture *f : {&one, &run}) {
+        f->load(image);
+        if (initialised)
+            f->init();
+        f->ack(acks);
+        f->sink.clear();
+    }
+    const Bytes bytes = machineBytes(count, oneIn);
+    for (const std::uint8_t b : bytes) {
+        one.state.InP5 = b;
+        one.engine.Read_PU(Port::P5);
+    }
+    QCOMPARE(readInPieces(run.engine, bytes, piece), bytes.size());
+
+    QCOMPARE(describe(run.sink.sends), describe(one.sink.sends));
+    QCOMPARE(snapshot(run.state), snapshot(one.state));
+    QCOMPARE(run.sink.statusTexts, one.sink.statusTexts);
+    QCOMPARE(run.sink.frames, one.sink.frames);
+    QCOMPARE(run.sink.finished, one.sink.finished);
+    QCOMPARE(run.engine.acknowledgements(), one.engine.acknowledgements());
+}
+
+// A send that fails inside a run ends the event of the byte that made it: that byte counts as
+// taken, the ones after it do not, and the state is what that byte's event left.
+void TestTransfer::runOnP5StopsAtAFailure()
+{
+    const Bytes image = patternImage(300);
+    EngineFixture one, run;
+    for (EngineFixture *f : {&one, &run}) {
+        f->load(image);
+        f->init();
+        f->ack(4);   // the header frame of block 0 is out
+        f->sink.clear();
+        f->sink.failSend(1);   // data frame 0's image bytes, at acknowledgement 43
+    }
+    const Bytes bytes(100, 0);
+    std::size_t taken = 0;
+    QCOMPARE(errorOf([&] { run.engine.readP5(bytes, taken); }), QByteArray(kNoClient));
+    QCOMPARE(taken, std::size_t(39));
+    QCOMPARE(errorOf([&] { one.ack(39); }), QByteArray(kNoClient));
+    QCOMPARE(describe(run.sink.sends), describe(one.sink.sends));
+    QCOMPARE(snapshot(run.state), snapshot(one.state));
+
+    // The rest of the run goes on from there.
+    readInPieces(run.engine, Bytes(bytes.begin() + 39, bytes.end()), 64);
+    one.ack(61);
+    QCOMPARE(snapshot(run.state), snapshot(one.state));
+    QCOMPARE(describe(run.sink.sends), describe(one.sink.sends));
 }
 
 QTEST_APPLESS_MAIN(TestTransfer)

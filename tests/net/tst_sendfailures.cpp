@@ -21,6 +21,7 @@
 
 
 #include <array>
+#include <tuple>
 
 using namespace veclan;
 using test::RawClient;
@@ -222,6 +223,8 @@ private slots:
     void brokenPortFailsAtItsSend();
     void dataFrameBrokenBetweenItsSends_data();
     void dataFrameBrokenBetweenItsSends();
+    void resetBeforeEachSendOfAHandler_data();
+    void resetBeforeEachSendOfAHandler();
 };
 
 void TestSendFailures::brokenPortFailsAtItsSend_data()
@@ -400,6 +403,136 @@ void TestSendFailures::dataFrameBrokenBetweenItsSends()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(test::readFile(out).mid(from).left(kImageSize - from), image.mid(from));
+}
+
+// The handlers that send, each from the state the machine's acknowledgements led to: a load
+// that initialises the link again (a smaller image than the one being sent), the first and
+// the second step of the handshake, the header frame of block 1 and data frame 2 of block 0.
+enum class Handler { Initialisation, FirstHandshakeStep, HandshakeStrobe, HeaderFrame, DataFrame };
+
+int acksBefore(Handler handler)
+{
+    switch (handler) {
+    case Handler::Initialisation: return acksBefore(Point::LinkInit);
+    case Handler::FirstHandshakeStep: return 0;
+    case Handler::HandshakeStrobe: return acksBefore(Point::Pulse);
+    case Handler::HeaderFrame: return acksBefore(Point::HeaderFrame);
+    case Handler::DataFrame: return acksBefore(Point::DataFrame);
+    }
+    return 0;
+}
+
+// A reset that reaches the system after the loop's wait, just before one send of a handler:
+// the handler fails at that send, with exactly the changes that its steps make before it. The
+// sends are counted as the engine makes them: a frame's pulses are 39, the initialisation's
+// rows one each (row 4 is its state change).
+void TestSendFailures::resetBeforeEachSendOfAHandler_data()
+{
+    QTest::addColumn<int>("handler");
+    QTest::addColumn<int>("broken");   // 0 for P5
+    QTest::addColumn<int>("send");     // of the handler, from 1
+    QTest::addColumn<int>("linkState");
+    QTest::addColumn<int>("ackCount");
+    QTest::addColumn<int>("subBlock");
+    QTest::addColumn<int>("sendPos");
+    QTest::addColumn<int>("p6Out");
+    QTest::addColumn<int>("blockCount");
+
+    const auto header = int(LinkState::HeaderOut), data = int(LinkState::DataOut);
+    const auto first = int(LinkState::WaitAck1), second = int(LinkState::WaitAck2);
+    // The load's rows 1 to 3 leave LinkState where the transfer had it; from row 5 on it is 0.
+    // Either way the load ends before its block count and status line.
+    const struct {
+        const char *name;
+        int port, send, linkState;
+    } rows[] = {
+        {"row 1 on P5", 0, 1, header}, {"row 2 on P6", 1, 2, header}, {"row 3 on P7", 2, 3, header},
+        {"row 5 on P5", 0, 4, first},  {"row 8 on P5", 0, 7, first},  {"row 9 on P7", 2, 8, first},
+        {"row 10 on P5", 0, 9, first},
+    };
+    for (const auto &r : rows) {
+        QTest::addRow("initialisation: %s", r.name)
+            << int(Handler::Initialisation) << r.port << r.send << r.linkState << 0 << 0 << 0 << 0 << int(kBlocks);
+    }
+    // The first step's 0x55 is set after its first send and before its second.
+    QTest::newRow("first handshake step: P5's byte") << int(Handler::FirstHandshakeStep) << 0 << 1 << first << 0 << 0
+                                                     << 0 << 0x00 << int(kBlocks);
+    QTest::newRow("first handshake step: P6's byte") << int(Handler::FirstHandshakeStep) << 1 << 2 << first << 0 << 0
+                                                     << 0 << 0x55 << int(kBlocks);
+    QTest::newRow("first handshake step: its strobe") << int(Handler::FirstHandshakeStep) << 0 << 3 << first << 0
+                                                      << 0 << 0 << 0x55 << int(kBlocks);
+    QTest::newRow("second handshake step: its strobe") << int(Handler::HandshakeStrobe) << 0 << 1 << second << 0 << 0
+                                                       << 0 << 0x55 << int(kBlocks);
+    // The next block's header frame: CurBlock, LinkState, AckCount and the tag come first.
+    for (const auto &[name, port, send] : {std::tuple{"its frame on P6", 1, 1}, std::tuple{"its first strobe", 0, 2},
+                                           std::tuple{"its last strobe", 0, 40}}) {
+        QTest::addRow("header frame: %s", name) << int(Handler::HeaderFrame) << port << send << header << 0 << 8
+                                                << 256 << 0x55 << int(kBlocks);
+    }
+    // A data frame: SendPos, SubBlock and AckCount move only after its last strobe.
+    for (const auto &[name, port, send] : {std::tuple{"its lead-in", 1, 1}, std::tuple{"its checksum", 1, 3},
+                                           std::tuple{"its first strobe", 0, 4}, std::tuple{"its 20th strobe", 0, 23},
+                                           std::tuple{"its last strobe", 0, 42}}) {
+        QTest::addRow("data frame: %s", name) << int(Handler::DataFrame) << port << send << data << 39 << 2 << 64
+                                              << 0x55 << int(kBlocks);
+    }
+}
+
+void TestSendFailures::resetBeforeEachSendOfAHandler()
+{
+    QFETCH(int, handler);
+    QFETCH(int, broken);
+    QFETCH(int, send);
+    QFETCH(int, linkState);
+    QFETCH(int, ackCount);
+    QFETCH(int, subBlock);
+    QFETCH(int, sendPos);
+    QFETCH(int, p6Out);
+    QFETCH(int, blockCount);
+    const auto h = static_cast<Handler>(handler);
+    const auto index = static_cast<std::size_t>(broken);
+    Rig rig;
+    std::array<RawClient, 3> machine;
+    loadUpTo(rig, machine, test::randomBytes(kImageSize), acksBefore(h));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(rig.channels.errors.isEmpty());
+    rig.channels.calls.clear();
+
+    const int fd = static_cast<int>(rig.server(broken).first()->socketDescriptor());
+    rig.controller.breakBefore(send, &machine[index], fd);
+    if (h == Handler::Initialisation) {
+        QVERIFY(test::writeFile(rig.romPath, test::randomBytes(300)));
+        rig.load();
+    } else {
+        rig.acknowledge();
+    }
+    QVERIFY(rig.controller.broke());
+
+    QCOMPARE(rig.channels.errors.size(), 1);
+    const QString error = rig.channels.errors.first();
+    QVERIFY2(QRegularExpression(QStringLiteral("^Windows socket error: .+ \\((104|32)\\), on API 'send'$"))
+                 .match(error).hasMatch(),
+             qPrintable(error));
+    // The disconnect handler ran inside the failing send, before the error was shown.
+    const QString disconnected = QStringLiteral("append [12:34:56] disconnected: %1").arg(5 + broken);
+    const QStringList tail = rig.channels.calls.mid(rig.channels.calls.size() - 6);
+    QCOMPARE(tail, (QStringList{"colour red", "bold", "time", disconnected, "untick " + QString::number(broken),
+                                "error " + error}));
+
+    const ControllerState &state = rig.state();
+    QCOMPARE(int(state.LinkState), linkState);
+    QCOMPARE(int(state.SendPos), sendPos);
+    QCOMPARE(int(state.BlockCount), blockCount);
+    QCOMPARE(int(state.P6Out), p6Out);
+    if (h != Handler::Initialisation) {
+        QCOMPARE(int(state.AckCount), ackCount);
+        QCOMPARE(int(state.SubBlock), subBlock);
+    }
+    if (h == Handler::HeaderFrame) {
+        QCOMPARE(state.CurBlock, std::uint8_t(1));
+        QCOMPARE(state.BlockTag, std::uint8_t(kBlocks + 1 + (kBlocks - 1)));
+    }
 }
 
 VECLAN_EPOLL_TEST_MAIN(TestSendFailures)
