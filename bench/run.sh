@@ -48,6 +48,8 @@ startup="$("$harness/bench_startup" --veclan "$veclan" --bare-window "$build/ben
     --bare-server "$build/bench/bareqt/bench_bareqt_server" --runs "$startup_runs" 2>>"$work/progress.txt")"
 echo "engine ..." >&2
 engine="$("$build/bench/engine/bench_engine")" || true
+echo "rounds under callgrind ..." >&2
+rounds="$(bash "$root/bench/rounds.sh" "$build" 2>>"$work/progress.txt")"
 
 qt="$(pkg-config --modversion Qt6Core 2>/dev/null || echo unknown)"
 cat <<EOF
@@ -81,6 +83,16 @@ text at all.
 |---|---|---|---|---|---|---|---|---|---|
 $(grep '^|' <<<"$startup")
 
+### One steady round, counted
+
+\`bench/rounds.sh\`: callgrind's count of user instructions on the thread that answers the machine,
+and of heap allocations there, per frame of a whole load (a load of 191 blocks less a load of
+one, over the 1,710 frames between them), for the baseline responder, \`veclan --headless\`, the
+window under offscreen and \`--trace\` to a file. Instruction counts do not move with the load of
+the machine.
+
+$(grep '^|' <<<"$rounds")
+
 ### Engine
 
 \`bench_engine\`: whole transfers of the largest image through \`Read_PU\` into a sink that
@@ -94,5 +106,6 @@ $engine
 
 $(grep '^- ' <<<"$loads")
 $(grep '^- ' <<<"$startup")
+$(grep '^- ' <<<"$rounds")
 - engine: $(grep '^goal' <<<"$engine" || echo "no figure")
 EOF

@@ -2,7 +2,9 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -94,7 +96,11 @@ std::vector<ControllerEvent> EventQueue::take()
     [[maybe_unused]] const ssize_t n = ::read(fd_, &count, sizeof count);
     std::vector<ControllerEvent> taken;
     const std::lock_guard lock(mutex_);
-    taken.swap(events_);
+    // Moved out, not swapped: the queue keeps its memory on the controller's thread, which then
+    // allocates nothing for the next events, and the front end reads only memory of its own.
+    taken.reserve(events_.size());
+    std::move(events_.begin(), events_.end(), std::back_inserter(taken));
+    events_.clear();
     signalled_ = false;
     return taken;
 }

@@ -35,8 +35,7 @@ public:
     bool pushProgress(int block, int blocks, std::uint64_t acknowledgements);
     void wake();
 
-    // Front end's side: every event waiting, oldest first. The memory goes with them: the
-    // controller's thread never writes into a buffer that the front end has read.
+    // Front end's side: every event waiting, oldest first.
     std::vector<ControllerEvent> take();
 
 private:

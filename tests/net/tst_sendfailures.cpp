@@ -212,6 +212,21 @@ void resumeAsProbe(Rig &rig, std::array<RawClient, 3> &machine, int from, const 
     QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0, qPrintable(report));
 }
 
+// The handler failed at a send to the broken port: its one error is the system's, and the
+// port's disconnect event ran inside the send, right before the error was shown.
+void failedAtASendTo(Rig &rig, int broken)
+{
+    QCOMPARE(rig.channels.errors.size(), 1);
+    const QString error = rig.channels.errors.first();
+    QVERIFY2(QRegularExpression(QStringLiteral("^Windows socket error: .+ \\((104|32)\\), on API 'send'$"))
+                 .match(error).hasMatch(),
+             qPrintable(error));
+    const QString disconnected = QStringLiteral("append [12:34:56] disconnected: %1").arg(5 + broken);
+    const QStringList tail = rig.channels.calls.mid(rig.channels.calls.size() - 6);
+    QCOMPARE(tail, (QStringList{"colour red", "bold", "time", disconnected, "untick " + QString::number(broken),
+                                "error " + error}));
+}
+
 const char *const kPortNames[] = {"P5", "P6", "P7"};
 
 } // namespace
@@ -385,15 +400,9 @@ void TestSendFailures::dataFrameBrokenBetweenItsSends()
     QCOMPARE(rig.state().AckCount, want.ackCount);
     QCOMPARE(rig.state().SubBlock, want.subBlock);
     QCOMPARE(rig.state().SendPos, want.sendPos);
-    QCOMPARE(rig.channels.errors.size(), 1);
-    const QString error = rig.channels.errors.first();
-    QVERIFY2(QRegularExpression(QStringLiteral("^Windows socket error: .+ \\((104|32)\\), on API 'send'$"))
-                 .match(error).hasMatch(),
-             qPrintable(error));
-    const QString disconnected = QStringLiteral("append [12:34:56] disconnected: %1").arg(5 + broken);
-    const QStringList tail = rig.channels.calls.mid(rig.channels.calls.size() - 6);
-    QCOMPARE(tail, (QStringList{"colour red", "bold", "time", disconnected, "untick " + QString::number(broken),
-                                "error " + error}));
+    failedAtASendTo(rig, broken);
+    if (QTest::currentTestFailed())
+        return;
 
     // Switched off and back as the probe: the transfer goes on at the frame that failed.
     const int from = rig.state().SendPos;
@@ -509,16 +518,10 @@ void TestSendFailures::resetBeforeEachSendOfAHandler()
     }
     QVERIFY(rig.controller.broke());
 
-    QCOMPARE(rig.channels.errors.size(), 1);
-    const QString error = rig.channels.errors.first();
-    QVERIFY2(QRegularExpression(QStringLiteral("^Windows socket error: .+ \\((104|32)\\), on API 'send'$"))
-                 .match(error).hasMatch(),
-             qPrintable(error));
     // The disconnect handler ran inside the failing send, before the error was shown.
-    const QString disconnected = QStringLiteral("append [12:34:56] disconnected: %1").arg(5 + broken);
-    const QStringList tail = rig.channels.calls.mid(rig.channels.calls.size() - 6);
-    QCOMPARE(tail, (QStringList{"colour red", "bold", "time", disconnected, "untick " + QString::number(broken),
-                                "error " + error}));
+    failedAtASendTo(rig, broken);
+    if (QTest::currentTestFailed())
+        return;
 
     const ControllerState &state = rig.state();
     QCOMPARE(int(state.LinkState), linkState);
