@@ -81,7 +81,9 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         result.error = parser.errorText();
         return result;
     }
-    if (parser.isSet(help)) {
+    // addHelpOption() brings --help-all beside -h and --help; parse(), unlike process(), leaves
+    // answering it to us.
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         result.action = ParsedCommandLine::Action::Help;
         return result;
     }
