@@ -112,6 +112,12 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     result.options.notify = !parser.isSet(noNotify);
     result.options.trace = parser.value(trace);
     result.options.repeat = parser.isSet(repeat);
+    for (const QString &name : parser.optionNames()) {
+        // Short forms stand for their long names.
+        const QString longName = name == QLatin1String("v") ? QStringLiteral("version") : name;
+        if (!result.options.named.contains(longName))
+            result.options.named << longName;
+    }
     return result;
 }
 
