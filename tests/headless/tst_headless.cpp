@@ -7,6 +7,7 @@
 #include "support/veclanprocess.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,6 +55,7 @@ private slots:
     void controlBytesInCommandsAreWrittenOut_data();
     void controlBytesInCommandsAreWrittenOut();
     void closedStandardOutputEndsNoTransfer();
+    void slowMachineGetsTheWholeImage();
     void withoutADisplayItRunsHeadless();
 
 private:
@@ -371,6 +373,42 @@ void TestHeadless::withoutADisplayItRunsHeadless()
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains(QStringLiteral("running headless")));
     QVERIFY(QString::fromUtf8(process.readAllStandardOutput()).startsWith(QStringLiteral("Server5 start Ok: ")));
+}
+
+// The probe plays a slow machine, each acknowledgement late: the controller waits for every
+// one and the image arrives whole, however long the load takes.
+void TestHeadless::slowMachineGetsTheWholeImage()
+{
+    constexpr int kDelayMs = 2;
+    const QString rom = dir_.filePath(QStringLiteral("slow.rom"));
+    const QByteArray image = randomBytes(300);
+    QVERIFY(writeFile(rom, image));
+    const QString out = dir_.filePath(QStringLiteral("slow.out"));
+    const QString ports = veclan::test::freePorts().join(u',');
+
+    QProcess probe;
+    probe.start(kProbe, {QStringLiteral("--ports"), ports, QStringLiteral("--out"), out, QStringLiteral("--timeout"),
+                         QStringLiteral("20"), QStringLiteral("--answer-limit"), QStringLiteral("0"),
+                         QStringLiteral("--ack-delay"), QString::number(kDelayMs)});
+    QVERIFY(probe.waitForStarted());
+    QProcess veclan;
+    veclan.start(kVeclan, {QStringLiteral("--headless"), QStringLiteral("--once"), QStringLiteral("--listen"),
+                           QStringLiteral("127.0.0.1"), QStringLiteral("--ports"), ports, rom});
+    QVERIFY(veclan.waitForStarted());
+    veclan.closeWriteChannel();
+    const bool probeEnded = probe.waitForFinished(60000);
+    const QString report = QString::fromUtf8(probe.readAllStandardOutput() + probe.readAllStandardError());
+    QVERIFY2(probeEnded && probe.exitCode() == 0, qPrintable(report));
+    QVERIFY(veclan.waitForFinished(20000));
+    QCOMPARE(veclan.exitCode(), 0);
+    QCOMPARE(readFile(out), image + QByteArray(512 - image.size(), '\0'));
+
+    // 706 acknowledgements, each held back, the first of them before the clock starts.
+    const QRegularExpressionMatch took = QRegularExpression(QStringLiteral("^time: ([0-9.]+) ms$"),
+                                                            QRegularExpression::MultilineOption).match(report);
+    QVERIFY2(took.hasMatch(), qPrintable(report));
+    QCOMPARE(report.section(QStringLiteral("acknowledgements: "), 1).section(u'\n', 0, 0), QStringLiteral("706"));
+    QVERIFY2(took.captured(1).toDouble() >= 705.0 * kDelayMs, qPrintable(report));
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)
