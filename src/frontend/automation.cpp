@@ -4,7 +4,10 @@
 #include "frontend/errortext.h"
 #include "net/controllerthread.h"
 
+#include <QFileInfo>
 #include <QTimer>
+
+#include <utility>
 
 namespace veclan {
 
@@ -16,7 +19,13 @@ Automation::Automation(ControllerThread &controller, const Options &options, std
     if (options_.watch) {
         connect(&controller_, &ControllerThread::imageLoaded, &watcher_,
                 [this](quint64, const QString &path) { watcher_.watch(path); });
-        connect(&watcher_, &RomWatcher::settled, this, [this](const QString &path) { load(path); });
+        connect(&watcher_, &RomWatcher::settled, this, [this](const QString &path) {
+            // The image the run was started for, once it has appeared.
+            if (std::exchange(awaitingInitial_, false))
+                initialLoad_ = controller_.load(path);
+            else
+                load(path);
+        });
     }
     if (options_.repeat) {
         connect(&controller_, &ControllerThread::imageLoaded, this,
@@ -32,8 +41,30 @@ Automation::Automation(ControllerThread &controller, const Options &options, std
 
 void Automation::loadInitial()
 {
-    if (!options_.rom.isEmpty())
-        initialLoad_ = controller_.load(options_.rom);
+    if (options_.rom.isEmpty())
+        return;
+    if (options_.watch && awaitImage())
+        return;
+    initialLoad_ = controller_.load(options_.rom);
+}
+
+// --watch on an image that a build is still to write: its folder is watched until the file is
+// there, and it loads then, as the command line's image. Said once, so that a user who started
+// the wrong path learns it; false when there is nothing to wait for.
+bool Automation::awaitImage()
+{
+    const QFileInfo image(options_.rom);
+    if (image.exists())
+        return false;
+    const QString folder = image.absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        say_(QStringLiteral("cannot wait for %1 to appear: its folder %2 does not exist").arg(options_.rom, folder));
+        return false;
+    }
+    awaitingInitial_ = true;
+    watcher_.watch(image.absoluteFilePath());
+    say_(QStringLiteral("%1 does not exist yet; waiting for it to appear in %2").arg(options_.rom, folder));
+    return true;
 }
 
 void Automation::load(std::optional<QString> path)
