@@ -1,6 +1,7 @@
 #include "window/lvsmain.h"
 
 #include "window/errorbox.h"
+#include "frontend/controltext.h"
 #include "frontend/errortext.h"
 #include "window/hintpanel.h"
 #include "window/indicator.h"
@@ -109,13 +110,16 @@ TLvs_Form::TLvs_Form(QWidget *parent, const Options &options)
     errorBox_ = new ErrorBox(this, windowTitle());
     for (int i = 0; i < 3; ++i)
         portEdit(i)->setText(options.portTexts[static_cast<std::size_t>(i)]);
-    controller_ = std::make_unique<ControllerThread>(static_cast<OperatorChannels &>(*this));
+    watch_ = std::make_unique<TransferWatch>(static_cast<OperatorChannels &>(*this));
+    controller_ = std::make_unique<ControllerThread>(*watch_);
+    watch_->follow(*controller_);
     controller_->setListenAddress(options.listen);
     controller_->setLocale(locale());
     // Ending by itself goes the operator's way: a box that stands open closes first, as the
     // operator would close it, then the close query runs and the window closes.
     automation_ = std::make_unique<Automation>(*controller_, options, [this] { quit(); });
     setAcceptDrops(true);
+    tellOfStoppedTransfers();
     if (options.notify)
         showTransfersOnTheDesktop();
 
@@ -179,6 +183,19 @@ void TLvs_Form::showTransfersOnTheDesktop()
             [notifier](quint64, const QString &path, qint64 size) { notifier->imageLoaded(path, size); });
     connect(controller_.get(), &ControllerThread::frameSent, notifier, &TransferNotifier::frameSent);
     connect(controller_.get(), &ControllerThread::transferFinished, notifier, &TransferNotifier::finished);
+    // A transfer that stopped short shows no progress any more; the notification says where.
+    connect(watch_.get(), &TransferWatch::stopped, progress, &LauncherProgress::clear);
+    connect(watch_.get(), &TransferWatch::stopped, notifier, &TransferNotifier::stopped);
+    connect(notifier, &TransferNotifier::activated, this, &TLvs_Form::comeForward);
+}
+
+// For whoever started veclan from a terminal, as the notification tells the desktop.
+void TLvs_Form::tellOfStoppedTransfers()
+{
+    connect(watch_.get(), &TransferWatch::stopped, this,
+            [](const TransferStop &stop) { sayOnStandardError(transferStopText(stop)); });
+    connect(watch_.get(), &TransferWatch::resumed, this,
+            [](const TransferStop &at) { sayOnStandardError(transferResumedText(at)); });
 }
 
 // Actions of the window in no menu and on no control: they bring the keys and leave every
@@ -403,6 +420,11 @@ void TLvs_Form::takeHandOver(const QString &path)
 {
     if (!path.isEmpty())
         automation_->load(path);
+    comeForward();
+}
+
+void TLvs_Form::comeForward()
+{
     if (isMinimized())
         showNormal();
     raise();
