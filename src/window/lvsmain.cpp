@@ -18,7 +18,9 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QIcon>
 #include <QLabel>
@@ -383,13 +385,23 @@ void TLvs_Form::showError(const QString &message) { errorBox_->show(message); }
 
 namespace {
 
-// The one local file a drag carries, or nothing.
+// The one image a drag of local files carries: its one file, or, among several, the one ending
+// in .rom, as an archive's image is found. Nothing when there is no such one: one image is taken
+// at a time, and the drag is refused as it enters.
 std::optional<QString> droppedFile(const QDropEvent *event)
 {
     const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.size() != 1 || !urls.first().isLocalFile())
+    QStringList files;
+    for (const QUrl &url : urls) {
+        if (!url.isLocalFile())
+            return std::nullopt;
+        files << url.toLocalFile();
+    }
+    if (files.size() > 1)
+        files = files.filter(QRegularExpression(QStringLiteral("\\.rom$"), QRegularExpression::CaseInsensitiveOption));
+    if (files.size() != 1)
         return std::nullopt;
-    return urls.first().toLocalFile();
+    return files.first();
 }
 
 } // namespace
@@ -413,6 +425,12 @@ void TLvs_Form::dropEvent(QDropEvent *event)
     if (!path)
         return;
     event->acceptProposedAction();
+    // A folder would load as a missing file does, and "cancelled" would be all the operator saw.
+    if (QFileInfo(*path).isDir()) {
+        showError(QStringLiteral("%1 is a folder, not an image: drop the image file, or an archive that holds it")
+                      .arg(*path));
+        return;
+    }
     automation_->load(*path);
 }
 
