@@ -4,10 +4,16 @@
 #include "frontend/errortext.h"
 #include "net/controllerthread.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
 #include <utility>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace veclan {
 
@@ -21,9 +27,10 @@ Automation::Automation(ControllerThread &controller, const Options &options, std
                 [this](quint64, const QString &path) { watcher_.watch(path); });
         connect(&watcher_, &RomWatcher::settled, this, [this](const QString &path) {
             // The image the run was started for, once it has appeared.
-            if (std::exchange(awaitingInitial_, false))
+            if (std::exchange(awaitingInitial_, false)) {
                 initialLoad_ = controller_.load(path);
-            else
+                asked_[initialLoad_] = path;
+            } else
                 load(path);
         });
     }
@@ -37,6 +44,8 @@ Automation::Automation(ControllerThread &controller, const Options &options, std
         connect(&controller_, &ControllerThread::imageRefused, this, &Automation::onImageRefused);
     }
     connect(&controller_, &ControllerThread::serverFailed, this, &Automation::onServerFailed);
+    connect(&controller_, &ControllerThread::imageRefused, this, &Automation::tellOfUnreadableFile);
+    connect(&controller_, &ControllerThread::imageLoaded, this, [this](quint64 load) { asked_.remove(load); });
 }
 
 void Automation::loadInitial()
@@ -46,6 +55,7 @@ void Automation::loadInitial()
     if (options_.watch && awaitImage())
         return;
     initialLoad_ = controller_.load(options_.rom);
+    asked_[initialLoad_] = options_.rom;
 }
 
 // --watch on an image that a build is still to write: its folder is watched until the file is
@@ -69,7 +79,26 @@ bool Automation::awaitImage()
 
 void Automation::load(std::optional<QString> path)
 {
-    controller_.load(std::move(path));
+    const std::optional<QString> asked = path;
+    const quint64 number = controller_.load(std::move(path));
+    if (asked)
+        asked_[number] = *asked;
+}
+
+// The error box says "File access denied" and no more; standard error names the file and gives
+// the system's own reason, found by opening it as the loader did. A file that opens now was
+// refused for something else, which the box or the status line has said.
+void Automation::tellOfUnreadableFile(quint64 load, const QString &)
+{
+    const QString path = asked_.take(load);
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    say_(QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 void Automation::onTransferFinished()

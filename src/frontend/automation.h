@@ -12,6 +12,7 @@
 #include "frontend/commandline.h"
 #include "frontend/romwatcher.h"
 
+#include <QHash>
 #include <QObject>
 
 #include <functional>
@@ -45,6 +46,7 @@ private:
     void loadAgain();
     void onServerFailed(int index, const QString &port, const QString &reason);
     void onImageRefused(quint64 load, const QString &reason);
+    void tellOfUnreadableFile(quint64 load, const QString &reason);
     void fail(const QString &reason);
     void quitSoon();
 
@@ -57,6 +59,7 @@ private:
     quint64 initialLoad_ = 0;   // the number of the command line's load; 0 for none
     bool awaitingInitial_ = false;   // --watch: the command line's image is not there yet
     QString lastImage_;         // the path of the last image taken, for --repeat
+    QHash<quint64, QString> asked_;   // the paths of loads still under way, by their numbers
     int exitStatus_ = 0;
 };
 

@@ -337,7 +337,7 @@ void TLvs_Form::changeEvent(QEvent *event)
 void TLvs_Form::FileOpen1Execute()
 {
     // The dialog is modal: the controller goes on serving while it stands open.
-    controller_->load(OpenDialog.ask(controller_->rememberedName()));
+    automation_->load(OpenDialog.ask(controller_->rememberedName()));
 }
 
 // Starting and stopping take the controller microseconds; the window waits for their lines, so

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using veclan::test::ProbeProcess;
@@ -56,6 +57,7 @@ private slots:
     void controlBytesInCommandsAreWrittenOut();
     void closedStandardOutputEndsNoTransfer();
     void slowMachineGetsTheWholeImage();
+    void unreadableImageIsNamedWithTheReason();
     void withoutADisplayItRunsHeadless();
 
 private:
@@ -409,6 +411,49 @@ void TestHeadless::slowMachineGetsTheWholeImage()
     QVERIFY2(took.hasMatch(), qPrintable(report));
     QCOMPARE(report.section(QStringLiteral("acknowledgements: "), 1).section(u'\n', 0, 0), QStringLiteral("706"));
     QVERIFY2(took.captured(1).toDouble() >= 705.0 * kDelayMs, qPrintable(report));
+}
+
+// The error says "File access denied"; standard error names the file and the system's reason.
+// As root the program runs as user nobody, whom the file's mode keeps out.
+void TestHeadless::unreadableImageIsNamedWithTheReason()
+{
+    QTemporaryDir open;   // a folder that user nobody may pass through
+    QTemporaryDir runtime;
+    QVERIFY(open.isValid() && runtime.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(open.path()).constData(), 0755), 0);
+    const QString rom = open.filePath(QStringLiteral("locked.rom"));
+    QVERIFY(writeFile(rom, randomBytes(300)));
+    QCOMPARE(::chmod(QFile::encodeName(rom).constData(), 0), 0);
+    const bool root = ::geteuid() == 0;
+    if (root)
+        QCOMPARE(::chown(QFile::encodeName(runtime.path()).constData(), 65534, 65534), 0);
+
+    QProcess veclan;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    veclan.setProcessEnvironment(env);
+    if (root)
+        veclan.setChildProcessModifier([] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(99);
+        });
+    veclan.start(kVeclan, {QStringLiteral("--headless"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                           QStringLiteral("--ports"), QStringLiteral("0,0,0"), rom});
+    QVERIFY(veclan.waitForStarted());
+    QByteArray err;
+    const QByteArray named = "veclan: cannot read " + QFile::encodeName(rom) + ": Permission denied\n";
+    QVERIFY2(QTest::qWaitFor([&] {
+                 veclan.waitForReadyRead(50);
+                 err += veclan.readAllStandardError();
+                 return err.contains(named) || veclan.state() == QProcess::NotRunning;
+             }, 10000) && err.contains(named),
+             err.constData());
+    veclan.write("quit\n");
+    QVERIFY(veclan.waitForFinished(10000));
+    QCOMPARE(veclan.exitCode(), 0);
+    err += veclan.readAllStandardError();
+    QCOMPARE(QString::fromUtf8(err).split(u'\n', Qt::SkipEmptyParts),
+             (QStringList{QStringLiteral("error: File access denied."), QString::fromUtf8(named).trimmed()}));
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)
