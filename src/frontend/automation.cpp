@@ -4,7 +4,16 @@
 #include "frontend/errortext.h"
 #include "net/controllerthread.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
+
+#include <utility>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace veclan {
 
@@ -16,7 +25,14 @@ Automation::Automation(ControllerThread &controller, const Options &options, std
     if (options_.watch) {
         connect(&controller_, &ControllerThread::imageLoaded, &watcher_,
                 [this](quint64, const QString &path) { watcher_.watch(path); });
-        connect(&watcher_, &RomWatcher::settled, this, [this](const QString &path) { load(path); });
+        connect(&watcher_, &RomWatcher::settled, this, [this](const QString &path) {
+            // The image the run was started for, once it has appeared.
+            if (std::exchange(awaitingInitial_, false)) {
+                initialLoad_ = controller_.load(path);
+                asked_[initialLoad_] = path;
+            } else
+                load(path);
+        });
     }
     if (options_.repeat) {
         connect(&controller_, &ControllerThread::imageLoaded, this,
@@ -28,17 +44,61 @@ Automation::Automation(ControllerThread &controller, const Options &options, std
         connect(&controller_, &ControllerThread::imageRefused, this, &Automation::onImageRefused);
     }
     connect(&controller_, &ControllerThread::serverFailed, this, &Automation::onServerFailed);
+    connect(&controller_, &ControllerThread::imageRefused, this, &Automation::tellOfUnreadableFile);
+    connect(&controller_, &ControllerThread::imageLoaded, this, [this](quint64 load) { asked_.remove(load); });
 }
 
 void Automation::loadInitial()
 {
-    if (!options_.rom.isEmpty())
-        initialLoad_ = controller_.load(options_.rom);
+    if (options_.rom.isEmpty())
+        return;
+    if (options_.watch && awaitImage())
+        return;
+    initialLoad_ = controller_.load(options_.rom);
+    asked_[initialLoad_] = options_.rom;
+}
+
+// --watch on an image that a build is still to write: its folder is watched until the file is
+// there, and it loads then, as the command line's image. Said once, so that a user who started
+// the wrong path learns it; false when there is nothing to wait for.
+bool Automation::awaitImage()
+{
+    const QFileInfo image(options_.rom);
+    if (image.exists())
+        return false;
+    const QString folder = image.absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        say_(QStringLiteral("cannot wait for %1 to appear: its folder %2 does not exist").arg(options_.rom, folder));
+        return false;
+    }
+    awaitingInitial_ = true;
+    watcher_.watch(image.absoluteFilePath());
+    say_(QStringLiteral("%1 does not exist yet; waiting for it to appear in %2").arg(options_.rom, folder));
+    return true;
 }
 
 void Automation::load(std::optional<QString> path)
 {
-    controller_.load(std::move(path));
+    const std::optional<QString> asked = path;
+    const quint64 number = controller_.load(std::move(path));
+    if (asked)
+        asked_[number] = *asked;
+}
+
+// The error box says "File access denied" and no more; standard error names the file and gives
+// the system's own reason, found by opening it as the loader did. A file that opens now was
+// refused for something else, which the box or the status line has said.
+void Automation::tellOfUnreadableFile(quint64 load, const QString &)
+{
+    const QString path = asked_.take(load);
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    say_(QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 void Automation::onTransferFinished()

@@ -6,11 +6,13 @@
 // loads it once more (--repeat), and end the program after the first finished transfer (--once),
 // or, with --once, as soon as it cannot succeed: a server that does not open, or an image of the
 // command line that is not taken. The reason then goes to standard error and the exit status is
-// 1. Without --once a server that does not open has its reason told there all the same.
+// 1. Without --once a server that does not open has its reason told there all the same. With
+// --watch, an image of the command line that does not exist yet is waited for.
 
 #include "frontend/commandline.h"
 #include "frontend/romwatcher.h"
 
+#include <QHash>
 #include <QObject>
 
 #include <functional>
@@ -39,10 +41,12 @@ public:
     void setRemarks(std::function<void(const QString &)> say) { say_ = std::move(say); }
 
 private:
+    bool awaitImage();
     void onTransferFinished();
     void loadAgain();
     void onServerFailed(int index, const QString &port, const QString &reason);
     void onImageRefused(quint64 load, const QString &reason);
+    void tellOfUnreadableFile(quint64 load, const QString &reason);
     void fail(const QString &reason);
     void quitSoon();
 
@@ -53,7 +57,9 @@ private:
     RomWatcher watcher_;
     bool quitting_ = false;
     quint64 initialLoad_ = 0;   // the number of the command line's load; 0 for none
+    bool awaitingInitial_ = false;   // --watch: the command line's image is not there yet
     QString lastImage_;         // the path of the last image taken, for --repeat
+    QHash<quint64, QString> asked_;   // the paths of loads still under way, by their numbers
     int exitStatus_ = 0;
 };
 

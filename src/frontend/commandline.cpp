@@ -81,7 +81,9 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         result.error = parser.errorText();
         return result;
     }
-    if (parser.isSet(help)) {
+    // addHelpOption() brings --help-all beside -h and --help; parse(), unlike process(), leaves
+    // answering it to us.
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         result.action = ParsedCommandLine::Action::Help;
         return result;
     }
@@ -110,6 +112,12 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     result.options.notify = !parser.isSet(noNotify);
     result.options.trace = parser.value(trace);
     result.options.repeat = parser.isSet(repeat);
+    for (const QString &name : parser.optionNames()) {
+        // Short forms stand for their long names.
+        const QString longName = name == QLatin1String("v") ? QStringLiteral("version") : name;
+        if (!result.options.named.contains(longName))
+            result.options.named << longName;
+    }
     return result;
 }
 

@@ -27,6 +27,8 @@ struct Options {
     // --no-notify. Without a window there is neither.
     bool notify = true;
     QString trace;        // the wire trace's file, "-" for standard error; empty: none
+    // The options named on the command line, without their dashes ("trace"), in order.
+    QStringList named;
 };
 
 struct ParsedCommandLine {

@@ -1,6 +1,7 @@
 #include "frontend/handover.h"
 
 #include "frontend/controltext.h"
+#include "frontend/launchoptions.h"
 #include "net/controllerthread.h"
 #include "net/porttext.h"
 
@@ -147,14 +148,16 @@ HandOver::Outcome HandOver::claim(const Options &options)
     if (wanted == Ports{} || !folderUsable(pointFolder()))
         return Outcome::Serving;
     const QString name = pointName(options.portTexts);
+    const QStringList kept = options.once ? QStringList() : optionsNotTakenOver(options, wanted);
     std::optional<QString> path;
-    if (!options.once)
+    if (!options.once && kept.isEmpty())
         path = options.rom.isEmpty() ? QString() : QFileInfo(options.rom).absoluteFilePath();
     switch (name.isEmpty() ? Handing::NoPoint : handTo(name, path)) {
     case Handing::Taken:
+        tellOfHandOver(options.rom, wanted);
         return Outcome::HandedOver;
     case Handing::Held:
-        sayOnStandardError(QStringLiteral("ports in use by another veclan"));
+        sayOnStandardError(options.once ? QStringLiteral("ports in use by another veclan") : notTakenOverLine(kept, wanted));
         return Outcome::Failed;
     case Handing::NoAnswer:
         leftAlone_ = name;

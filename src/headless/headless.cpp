@@ -2,6 +2,7 @@
 
 #include "frontend/automation.h"
 #include "frontend/session.h"
+#include "frontend/transferwatch.h"
 #include "headless/commandreader.h"
 #include "headless/progressline.h"
 #include "headless/terminalchannels.h"
@@ -19,12 +20,20 @@ class HeadlessFrontEnd : public QObject, public FrontEnd {
 public:
     explicit HeadlessFrontEnd(const Options &options)
         : options_(options),
-          controller_(channels_),
+          watch_(channels_),
+          controller_(watch_),
           automation_(controller_, options, [this] { quit(); }),
           commands_(STDIN_FILENO),
           progress_(controller_, channels_)
     {
         controller_.setListenAddress(options.listen);
+        watch_.follow(controller_);
+        connect(&watch_, &TransferWatch::stopped, this, [this](const TransferStop &stop) {
+            channels_.remark(QStringLiteral("veclan: ") + transferStopText(stop));
+        });
+        connect(&watch_, &TransferWatch::resumed, this, [this](const TransferStop &at) {
+            channels_.remark(QStringLiteral("veclan: ") + transferResumedText(at));
+        });
         connect(&commands_, &CommandReader::line, this, &HeadlessFrontEnd::command);
         connect(&commands_, &CommandReader::lineDropped, this, [this] {
             channels_.remark(QStringLiteral("veclan: a command line of more than %1 bytes was dropped")
@@ -74,6 +83,7 @@ private:
 
     Options options_;
     TerminalChannels channels_;
+    TransferWatch watch_;
     ControllerThread controller_;
     Automation automation_;
     CommandReader commands_;

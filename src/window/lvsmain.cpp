@@ -1,6 +1,7 @@
 #include "window/lvsmain.h"
 
 #include "window/errorbox.h"
+#include "frontend/controltext.h"
 #include "frontend/errortext.h"
 #include "window/hintpanel.h"
 #include "window/indicator.h"
@@ -17,7 +18,9 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QIcon>
 #include <QLabel>
@@ -109,13 +112,16 @@ TLvs_Form::TLvs_Form(QWidget *parent, const Options &options)
     errorBox_ = new ErrorBox(this, windowTitle());
     for (int i = 0; i < 3; ++i)
         portEdit(i)->setText(options.portTexts[static_cast<std::size_t>(i)]);
-    controller_ = std::make_unique<ControllerThread>(static_cast<OperatorChannels &>(*this));
+    watch_ = std::make_unique<TransferWatch>(static_cast<OperatorChannels &>(*this));
+    controller_ = std::make_unique<ControllerThread>(*watch_);
+    watch_->follow(*controller_);
     controller_->setListenAddress(options.listen);
     controller_->setLocale(locale());
     // Ending by itself goes the operator's way: a box that stands open closes first, as the
     // operator would close it, then the close query runs and the window closes.
     automation_ = std::make_unique<Automation>(*controller_, options, [this] { quit(); });
     setAcceptDrops(true);
+    tellOfStoppedTransfers();
     if (options.notify)
         showTransfersOnTheDesktop();
 
@@ -179,6 +185,19 @@ void TLvs_Form::showTransfersOnTheDesktop()
             [notifier](quint64, const QString &path, qint64 size) { notifier->imageLoaded(path, size); });
     connect(controller_.get(), &ControllerThread::frameSent, notifier, &TransferNotifier::frameSent);
     connect(controller_.get(), &ControllerThread::transferFinished, notifier, &TransferNotifier::finished);
+    // A transfer that stopped short shows no progress any more; the notification says where.
+    connect(watch_.get(), &TransferWatch::stopped, progress, &LauncherProgress::clear);
+    connect(watch_.get(), &TransferWatch::stopped, notifier, &TransferNotifier::stopped);
+    connect(notifier, &TransferNotifier::activated, this, &TLvs_Form::comeForward);
+}
+
+// For whoever started veclan from a terminal, as the notification tells the desktop.
+void TLvs_Form::tellOfStoppedTransfers()
+{
+    connect(watch_.get(), &TransferWatch::stopped, this,
+            [](const TransferStop &stop) { sayOnStandardError(transferStopText(stop)); });
+    connect(watch_.get(), &TransferWatch::resumed, this,
+            [](const TransferStop &at) { sayOnStandardError(transferResumedText(at)); });
 }
 
 // Actions of the window in no menu and on no control: they bring the keys and leave every
@@ -318,7 +337,7 @@ void TLvs_Form::changeEvent(QEvent *event)
 void TLvs_Form::FileOpen1Execute()
 {
     // The dialog is modal: the controller goes on serving while it stands open.
-    controller_->load(OpenDialog.ask(controller_->rememberedName()));
+    automation_->load(OpenDialog.ask(controller_->rememberedName()));
 }
 
 // Starting and stopping take the controller microseconds; the window waits for their lines, so
@@ -366,13 +385,23 @@ void TLvs_Form::showError(const QString &message) { errorBox_->show(message); }
 
 namespace {
 
-// The one local file a drag carries, or nothing.
+// The one image a drag of local files carries: its one file, or, among several, the one ending
+// in .rom, as an archive's image is found. Nothing when there is no such one: one image is taken
+// at a time, and the drag is refused as it enters.
 std::optional<QString> droppedFile(const QDropEvent *event)
 {
     const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.size() != 1 || !urls.first().isLocalFile())
+    QStringList files;
+    for (const QUrl &url : urls) {
+        if (!url.isLocalFile())
+            return std::nullopt;
+        files << url.toLocalFile();
+    }
+    if (files.size() > 1)
+        files = files.filter(QRegularExpression(QStringLiteral("\\.rom$"), QRegularExpression::CaseInsensitiveOption));
+    if (files.size() != 1)
         return std::nullopt;
-    return urls.first().toLocalFile();
+    return files.first();
 }
 
 } // namespace
@@ -396,6 +425,12 @@ void TLvs_Form::dropEvent(QDropEvent *event)
     if (!path)
         return;
     event->acceptProposedAction();
+    // A folder would load as a missing file does, and "cancelled" would be all the operator saw.
+    if (QFileInfo(*path).isDir()) {
+        showError(QStringLiteral("%1 is a folder, not an image: drop the image file, or an archive that holds it")
+                      .arg(*path));
+        return;
+    }
     automation_->load(*path);
 }
 
@@ -403,6 +438,11 @@ void TLvs_Form::takeHandOver(const QString &path)
 {
     if (!path.isEmpty())
         automation_->load(path);
+    comeForward();
+}
+
+void TLvs_Form::comeForward()
+{
     if (isMinimized())
         showNormal();
     raise();

@@ -9,6 +9,7 @@
 #include "frontend/automation.h"
 #include "frontend/commandline.h"
 #include "frontend/session.h"
+#include "frontend/transferwatch.h"
 #include "net/controllerthread.h"
 #include "net/operatorchannels.h"
 #include "window/frameplacement.h"
@@ -96,6 +97,8 @@ private:
 
     void buildControls();
     void showTransfersOnTheDesktop();
+    void tellOfStoppedTransfers();
+    void comeForward();
     void addStandardKeys();
     void buildStatusBar();
     void nameControls();
@@ -126,6 +129,8 @@ private:
     ErrorBox *errorBox_ = nullptr;
     bool shown_ = false;
     FramePlacement placement_;
+    // Between the controller and the channels above, so it outlives the controller.
+    std::unique_ptr<TransferWatch> watch_;
     // Last, so that they go first: the servers close and their last events reach the widgets
     // before the widgets go.
     std::unique_ptr<ControllerThread> controller_;

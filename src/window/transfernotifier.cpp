@@ -7,6 +7,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QFileInfo>
+#include <QMetaMethod>
 #include <QVariantMap>
 
 #include <utility>
@@ -35,6 +36,9 @@ TransferNotifier::TransferNotifier(ActiveTest windowIsActive, QObject *parent)
 TransferNotifier::TransferNotifier(ActiveTest windowIsActive, const QDBusConnection &bus, QObject *parent)
     : QObject(parent), windowIsActive_(std::move(windowIsActive)), bus_(bus)
 {
+    if (bus_.isConnected())
+        bus_.connect(kService, QStringLiteral("/org/freedesktop/Notifications"), kService,
+                     QStringLiteral("ActionInvoked"), this, SLOT(takeAction(uint, QString)));
 }
 
 TransferNotifier::~TransferNotifier()
@@ -43,6 +47,11 @@ TransferNotifier::~TransferNotifier()
     if (waiting_ && asking_) {
         asking_->waitForFinished();
         takeCapabilities(*asking_);
+        sendNote();
+    }
+    if (waiting_ && notifying_) {
+        notifying_->waitForFinished();
+        takeId(*notifying_);
         sendNote();
     }
     if (sentOne_)
@@ -67,9 +76,22 @@ void TransferNotifier::finished()
     if (!running_)
         return;
     running_ = false;
-    if (!bus_.isConnected() || (windowIsActive_ && windowIsActive_()))
+    if (!windowIsActive_ || !windowIsActive_())
+        note(Note{name_, size_, blocks_, std::nullopt});
+}
+
+void TransferNotifier::stopped(const TransferStop &stop)
+{
+    running_ = false;
+    note(Note{stop.image, size_, stop.blocks, stop});
+}
+
+void TransferNotifier::note(const Note &note)
+{
+    if (!bus_.isConnected())
         return;
-    waiting_ = Note{name_, size_, blocks_};
+    // A note still waiting is replaced by the later one, as its notification would be.
+    waiting_ = note;
     if (bodyMarkup_) {
         sendNote();
         return;
@@ -95,38 +117,69 @@ void TransferNotifier::takeCapabilities(const QDBusPendingCall &call)
         bodyMarkup_ = reply.value().contains(QStringLiteral("body-markup"));
 }
 
+void TransferNotifier::takeId(const QDBusPendingCall &call)
+{
+    notifying_.reset();
+    const QDBusPendingReply<uint> reply = call;
+    if (reply.isValid())
+        lastId_ = reply.value();
+}
+
+void TransferNotifier::takeAction(uint id, const QString &action)
+{
+    if (id == lastId_ && id != 0 && action == QLatin1String("default"))
+        emit activated();
+}
+
 void TransferNotifier::sendNote()
 {
-    if (!waiting_)
+    // The id of the notification before is needed to replace it.
+    if (!waiting_ || notifying_)
         return;
     const Note note = *std::exchange(waiting_, std::nullopt);
+    QStringList actions;
+    if (isSignalConnected(QMetaMethod::fromSignal(&TransferNotifier::activated)))
+        actions << QStringLiteral("default") << QStringLiteral("Показать окно");
     QDBusMessage notify = notificationsCall(QStringLiteral("Notify"));
     const QVariantMap hints{
         {QStringLiteral("desktop-entry"), QString::fromLatin1(kDesktopEntry)},
-        {QStringLiteral("category"), QStringLiteral("transfer.complete")},
+        {QStringLiteral("category"), note.stop ? QStringLiteral("transfer.error") : QStringLiteral("transfer.complete")},
     };
-    notify << QString::fromLatin1(kAppName) << lastId_ << QString::fromLatin1(kAppIcon)
-           << QString::fromUtf8(msg::kFileSent) << body(note) << QStringList{} << hints << qint32(-1);
+    const QString summary = note.stop ? QStringLiteral("Передача прервана") : QString::fromUtf8(msg::kFileSent);
+    notify << QString::fromLatin1(kAppName) << lastId_ << QString::fromLatin1(kAppIcon) << summary << body(note)
+           << actions << hints << qint32(-1);
     sentOne_ = true;
-    auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(notify, kCallTimeoutMs), this);
+    notifying_ = bus_.asyncCall(notify, kCallTimeoutMs);
+    auto *watcher = new QDBusPendingCallWatcher(*notifying_, this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
-        const QDBusPendingReply<uint> reply = *call;
-        if (reply.isValid())
-            lastId_ = reply.value();
+        takeId(*call);
         call->deleteLater();
+        sendNote();
     });
 }
 
 QString TransferNotifier::body(const Note &note) const
 {
+    const QString name = bodyMarkup_.value_or(true) ? note.name.toHtmlEscaped() : note.name;
+    if (note.stop) {
+        const TransferStop &stop = *note.stop;
+        const int blocks = qMax(stop.blocks, 1);
+        QString text = QStringLiteral("Остановлена на блоке %1 из %2: ").arg(qBound(1, stop.block + 1, blocks)).arg(blocks);
+        if (stop.port != 0)
+            text += QStringLiteral("отключился P%1.\nПодключите машину снова, и загрузка пойдёт дальше, или откройте файл снова и загрузите с ЛВС (F1+F3+F11).").arg(stop.port);
+        else
+            text += QStringLiteral("нет подтверждений %1 с.\nОткройте файл снова и загрузите с ЛВС (F1+F3+F11).")
+                        .arg(stop.quietSeconds);
+        return name.isEmpty() ? text : name + u'\n' + text;
+    }
     // Forms without plurals ("блоков: 2"), which read right for every number.
     QStringList parts;
     if (note.size >= 0)
         parts << QStringLiteral("Размер: %1 байт").arg(note.size);
     parts << QStringLiteral("блоков: %1").arg(note.blocks);
     QString text = parts.join(QStringLiteral(", "));
-    if (!note.name.isEmpty())
-        text = (bodyMarkup_.value_or(true) ? note.name.toHtmlEscaped() : note.name) + u'\n' + text;
+    if (!name.isEmpty())
+        text = name + u'\n' + text;
     return text;
 }
 

@@ -2,9 +2,14 @@
 
 // One desktop notification (org.freedesktop.Notifications) when a transfer ends while the
 // window is not active, so that an operator who went to the emulator learns that the image is
-// in: "Файл отправлен." with the image's name, size and number of blocks. A later transfer's
-// notification takes the place of the one before. Without a session bus or a notification
-// service nothing happens and nothing is printed.
+// in: "Файл отправлен." with the image's name, size and number of blocks; and one when a
+// transfer stops short, active window or not, since nothing in the window says where it stopped
+// or how to go on. The window has one notification at a time: each new one takes the place of
+// the one before, and waits until the server has told that one's id. Clicking it (its default
+// action, offered once something is connected to activated()) brings the window forward.
+// Without a session bus or a notification service nothing happens and nothing is printed.
+
+#include "frontend/transferwatch.h"
 
 #include <QDBusConnection>
 #include <QDBusPendingCall>
@@ -45,6 +50,15 @@ public slots:
     // The transfer ended: the notification, unless the window is active. Repeats of the end
     // without frames between them give none.
     void finished();
+    // The transfer stopped short: where, and how to go on.
+    void stopped(const veclan::TransferStop &stop);
+
+signals:
+    // The operator clicked the window's notification.
+    void activated();
+
+private slots:
+    void takeAction(uint id, const QString &action);
 
 private:
     // What one notification tells, taken when the transfer ends.
@@ -52,9 +66,12 @@ private:
         QString name;
         qint64 size = -1;
         int blocks = 0;
+        std::optional<TransferStop> stop;   // a transfer that stopped short; none: one that ended
     };
 
+    void note(const Note &note);
     void takeCapabilities(const QDBusPendingCall &call);
+    void takeId(const QDBusPendingCall &call);
     void sendNote();
     QString body(const Note &note) const;
 
@@ -71,6 +88,8 @@ private:
     // escaped and elsewhere must not. Asked once, before the first notification.
     std::optional<bool> bodyMarkup_;
     std::optional<QDBusPendingCall> asking_;
+    // The Notify call whose id the next notification waits for.
+    std::optional<QDBusPendingCall> notifying_;
     std::optional<Note> waiting_;
 };
 

@@ -66,6 +66,8 @@ class TestProgram : public QObject {
 private slots:
     void frontEndFollowsTheDisplay_data();
     void frontEndFollowsTheDisplay();
+    void everyHelpOptionPrints_data();
+    void everyHelpOptionPrints();
     void serverThatDoesNotOpenIsTold_data();
     void serverThatDoesNotOpenIsTold();
     void terminationSignalsCloseTheProgram_data();
@@ -135,6 +137,39 @@ void TestProgram::frontEndFollowsTheDisplay()
     QCOMPARE(QString::fromUtf8(veclan.readAllStandardError()).trimmed(), err);
     const QString shown = QString::fromUtf8(veclan.readAllStandardOutput());
     QVERIFY2(shown.startsWith(out), qPrintable(shown));
+}
+
+// Each help option that the usage offers prints it and ends, with a display as without one: a
+// window that opened instead would keep the program running past the bound.
+void TestProgram::everyHelpOptionPrints_data()
+{
+    QTest::addColumn<QStringList>("env");
+    QTest::addColumn<QString>("option");
+    for (const char *option : {"-h", "--help", "--help-all"}) {
+        QTest::addRow("%s, with a window", option) << QStringList{"QT_QPA_PLATFORM=offscreen"} << option;
+        QTest::addRow("%s, no display", option) << QStringList{} << option;
+    }
+}
+
+void TestProgram::everyHelpOptionPrints()
+{
+    QFETCH(QStringList, env);
+    QFETCH(QString, option);
+
+    QProcess veclan;
+    veclan.setProcessEnvironment(environment(env));
+    veclan.start(kVeclan, kLoopback + QStringList{option});
+    const bool ended = veclan.waitForFinished(kBoundMs);
+    if (!ended)
+        veclan.kill();
+    QVERIFY2(ended, "the program ran on instead of printing its usage");
+    QCOMPARE(veclan.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(veclan.exitCode(), 0);
+    const QString out = QString::fromUtf8(veclan.readAllStandardOutput());
+    QVERIFY2(out.startsWith(QStringLiteral("Usage: ")), qPrintable(out));
+    for (const char *listed : {"-h, --help", "--help-all"})
+        QVERIFY2(out.contains(QLatin1String(listed)), listed);
+    QCOMPARE(QString::fromUtf8(veclan.readAllStandardError()), QString());
 }
 
 void TestProgram::serverThatDoesNotOpenIsTold_data()

@@ -131,6 +131,8 @@ private slots:
     void onceStatusFromTheImageItWasStartedFor();
     void watchLoadsTheLastImageAgain_data();
     void watchLoadsTheLastImageAgain();
+    void watchWaitsForAMissingImage_data();
+    void watchWaitsForAMissingImage();
     void repeatOpensTheImageAgain_data();
     void repeatOpensTheImageAgain();
     void serverThatDoesNotOpenIsTold_data();
@@ -372,6 +374,52 @@ void TestAutomation::watchLoadsTheLastImageAgain()
     if (!quiet)
         QTest::qWait(kReportMs);
     QCOMPARE(seen, loaded);
+}
+
+void TestAutomation::watchWaitsForAMissingImage_data()
+{
+    QTest::addColumn<bool>("once");
+    QTest::addColumn<int>("size");        // of the image that appears
+    QTest::addColumn<int>("exitStatus");
+    QTest::newRow("it loads once it appears") << false << 300 << 0;
+    // With --once the image that appears is the one the run was started for.
+    QTest::newRow("--once: an image too large that appears fails the run") << true << 48896 << 1;
+}
+
+// `veclan --watch build/game.rom` before the first build: said once, then the image loads as
+// soon as the build has written it.
+void TestAutomation::watchWaitsForAMissingImage()
+{
+    QFETCH(bool, once);
+    QFETCH(int, size);
+    QFETCH(int, exitStatus);
+
+    QTemporaryDir dir;
+    Options options = withFlags(true, once);
+    options.rom = dir.filePath(QStringLiteral("later.rom"));
+    Rig rig(options);
+    QStringList remarks;
+    rig.automation.setRemarks([&](const QString &text) { remarks << text; });
+    QStringList loaded;
+    connect(&rig.controller, &ControllerThread::imageLoaded, this,
+            [&](quint64, const QString &path) { loaded << path; });
+    rig.automation.loadInitial();
+    rig.controller.settle();
+    QCOMPARE(remarks, QStringList{QStringLiteral("%1 does not exist yet; waiting for it to appear in %2")
+                                      .arg(options.rom, dir.path())});
+    // Nothing is tried meanwhile: no refusal stands in the status line.
+    QCOMPARE(rig.channels.statusTexts, QStringList());
+
+    QVERIFY(test::writeFile(options.rom, test::randomBytes(size)));
+    if (exitStatus == 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(loaded, QStringList{options.rom}, 5000);
+        QCOMPARE(rig.channels.statusTexts, QStringList{kChosen});
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(rig.quits, 1, 5000);
+        QCOMPARE(rig.channels.statusTexts, QStringList{kTooLarge});
+    }
+    QCOMPARE(rig.automation.exitStatus(), exitStatus);
+    QCOMPARE(remarks.size(), 1 + exitStatus);
 }
 
 void TestAutomation::repeatOpensTheImageAgain_data()

@@ -156,6 +156,8 @@ void TestCommandLine::helpAndVersion_data()
 
     QTest::newRow("--help") << QStringList{"--help"} << int(Action::Help);
     QTest::newRow("-h") << QStringList{"-h"} << int(Action::Help);
+    QTest::newRow("--help-all") << QStringList{"--help-all"} << int(Action::Help);
+    QTest::newRow("--help-all beside an image") << QStringList{"game.rom", "--help-all"} << int(Action::Help);
     QTest::newRow("--help beside a wrong --ports") << QStringList{"--ports", "1,2", "--help"} << int(Action::Help);
     QTest::newRow("--version") << QStringList{"--version"} << int(Action::Version);
     QTest::newRow("-v") << QStringList{"-v"} << int(Action::Version);

@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pty.h>
 #include <functional>
 #include <optional>
 #include <sys/socket.h>
@@ -299,11 +300,15 @@ private slots:
     void secondLaunchHandsItsImageOver_data();
     void secondLaunchHandsItsImageOver();
     void secondLaunchWithoutImage();
+    void launchWithOptionsHandsNothingOver_data();
+    void launchWithOptionsHandsNothingOver();
     void otherPortsRunSideBySide_data();
     void otherPortsRunSideBySide();
     void onceDoesNotHandOver_data();
     void onceDoesNotHandOver();
     void pointFollowsStopAndStart();
+    void startLeavesAnUnchangedPointInPlace();
+    void portZeroIsSharedWithNobody();
     void launchOnPartlyServedPortsRunsAlone_data();
     void launchOnPartlyServedPortsRunsAlone();
     void pointFolder_data();
@@ -409,6 +414,97 @@ void TestHandOver::secondLaunchWithoutImage()
     QVERIFY(!QFileInfo::exists(HandOver::pointName({ports[0], ports[1], ports[2]})));
 }
 
+// A launch whose standard error is a terminal, as in a shell: its exit code, or -1 when it did
+// not end, and what the terminal shows.
+Launch launchOnATerminal(const QStringList &arguments, const QString &folder)
+{
+    int master = -1;
+    int terminal = -1;
+    Launch result;
+    if (::openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0)
+        return result;
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setChildProcessModifier([terminal] { ::dup2(terminal, STDERR_FILENO); });
+    process.start(kVeclan, arguments);
+    ::close(terminal);
+    if (!process.waitForFinished(kEventMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+    } else {
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+        result.errors += QString::fromUtf8(buffer, n);
+    ::close(master);
+    result.errors.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return result;
+}
+
+void TestHandOver::launchWithOptionsHandsNothingOver_data()
+{
+    QTest::addColumn<QStringList>("options");   // beside the image; %DIR%: the test's folder
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("line");          // %ROM%: the image as given, %PORTS%: "P5, P6, P7"
+
+    const QString refused = QStringLiteral("veclan: %1 cannot be handed to the veclan serving %PORTS%, which runs "
+                                           "with its own options; nothing was handed over (stop it first, or "
+                                           "launch without %2)\n");
+    const QString handed = QStringLiteral("veclan: %ROM% handed to the veclan serving %PORTS%\n");
+    QTest::newRow("--trace") << QStringList{"--trace", "%DIR%/launch.trace"} << 1 << refused.arg("--trace", "it");
+    QTest::newRow("--trace to standard error") << QStringList{"--trace=-"} << 1 << refused.arg("--trace", "it");
+    QTest::newRow("--watch") << QStringList{"--watch"} << 1 << refused.arg("--watch", "it");
+    QTest::newRow("--repeat") << QStringList{"--repeat"} << 1 << refused.arg("--repeat", "it");
+    QTest::newRow("--no-notify") << QStringList{"--no-notify"} << 1 << refused.arg("--no-notify", "it");
+    QTest::newRow("--listen on an address it does not serve") << QStringList{"--listen", "::1"} << 1
+                                                                << refused.arg("--listen", "it");
+    QTest::newRow("three of them, in the order given")
+        << QStringList{"--trace", "%DIR%/launch.trace", "--watch", "--repeat"} << 1
+        << refused.arg("--trace, --watch and --repeat", "them");
+    QTest::newRow("one of them twice") << QStringList{"--watch", "--repeat", "--watch"} << 1
+                                       << refused.arg("--watch and --repeat", "them");
+    QTest::newRow("a plain hand-over") << QStringList{} << 0 << handed;
+    QTest::newRow("--listen on the address it serves") << QStringList{"--listen", "127.0.0.1"} << 0 << handed;
+    QTest::newRow("--headless: the launch has nothing to show") << QStringList{"--headless"} << 0 << handed;
+}
+
+// The running veclan takes an image and nothing else from a launch: one that carries options of a
+// run of its own hands nothing over and fails, saying which; a plain one says what went where.
+void TestHandOver::launchWithOptionsHandsNothingOver()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    QFETCH(QString, line);
+
+    const QStringList ports = freePorts();
+    QCOMPARE(ports.size(), 3);
+    VeclanProcess first(kVeclan);
+    QVERIFY(startFirst(first, true, ports));
+    QVERIFY(writeFile(dir_.filePath(QStringLiteral("offered.rom")), randomBytes(300)));
+    const QString trace = dir_.filePath(QStringLiteral("launch.trace"));
+    QFile::remove(trace);
+    for (QString &option : options)
+        option.replace(QLatin1String("%DIR%"), dir_.path());
+    line.replace(QLatin1String("%ROM%"), QStringLiteral("offered.rom")).replace(QLatin1String("%PORTS%"), ports.join(QStringLiteral(", ")));
+
+    const QStringList arguments = QStringList{QStringLiteral("--ports"), ports.join(u',')} + options
+        + QStringList{QStringLiteral("offered.rom")};
+    const Launch second = launchOnATerminal(arguments, dir_.path());
+    QCOMPARE(second.exitCode, status);
+    QCOMPARE(second.errors, line);
+    QVERIFY2(!QFileInfo::exists(trace), "the launch ran a trace of its own");
+
+    // The running program loads the image of a plain hand-over only, and goes on as it was.
+    if (status == 0)
+        QVERIFY(!first.waitForOutput(kFileChosen, kEventMs).isEmpty());
+    first.command(QStringLiteral("quit"));
+    QVERIFY(first.waitForExit());
+    QCOMPARE(first.exitCode(), 0);
+    QCOMPARE(statusLines(first), status == 0 ? QStringList{QStringLiteral("status: Файл выбран")} : QStringList());
+}
+
 void TestHandOver::otherPortsRunSideBySide_data()
 {
     QTest::addColumn<bool>("systemPicksPorts");
@@ -505,6 +601,52 @@ void TestHandOver::pointFollowsStopAndStart()
     QVERIFY(pointComesUp(point));
     const QString handed = handsOverAndServes(first, ports, dir_.path(), QStringLiteral("restarted"));
     QVERIFY2(handed.isEmpty(), qPrintable(handed));
+}
+
+// A Start while the three servers listen changes nothing they serve: the point stays the very
+// socket file it was, so that no launch meanwhile finds none and runs on its own.
+void TestHandOver::startLeavesAnUnchangedPointInPlace()
+{
+    const QStringList ports = freePorts();
+    QCOMPARE(ports.size(), 3);
+    const QString point = HandOver::pointName({ports[0], ports[1], ports[2]});
+    VeclanProcess first(kVeclan);
+    QVERIFY(startFirst(first, true, ports));
+    const struct stat before = lstatOf(point);
+    QVERIFY(S_ISSOCK(before.st_mode));
+
+    // The cancelled open's status line comes after the Start has been carried out, and its
+    // point taken: commands go in order, their events too.
+    first.command(QStringLiteral("start"));
+    first.command(QStringLiteral("open"));
+    QVERIFY(!first.waitForOutput(QRegularExpression(QStringLiteral("^status: ")), kEventMs).isEmpty());
+    const struct stat after = lstatOf(point);
+    QVERIFY(S_ISSOCK(after.st_mode));
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    QCOMPARE(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+}
+
+// A 0 in a point's name stands for a server that is not open, and a launch's 0 for a port the
+// system picks: the two are no port in common.
+void TestHandOver::portZeroIsSharedWithNobody()
+{
+    const QStringList free = freePorts(4);
+    QCOMPARE(free.size(), 4);
+    QTcpServer busy;
+    QVERIFY(busy.listen(QHostAddress::AnyIPv4, 0));
+    const QStringList running{free[0], free[1], QString::number(busy.serverPort())};
+    VeclanProcess first(kVeclan);
+    QVERIFY(first.start(programArguments(true, running)));
+    QVERIFY(first.waitForLines(kStartLine, 3));
+    QVERIFY(pointComesUp(servedPoint({free[0], free[1], QStringLiteral("0")})));
+
+    VeclanProcess second(kVeclan);
+    QVERIFY(second.start(programArguments(true, {QStringLiteral("0"), free[2], free[3]})));
+    QVERIFY(second.waitForLines(kStartOk, 3));
+    second.command(QStringLiteral("quit"));
+    QVERIFY(second.waitForExit());
+    QCOMPARE(second.errorLines(), QStringList());
 }
 
 void TestHandOver::launchOnPartlyServedPortsRunsAlone_data()

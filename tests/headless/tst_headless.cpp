@@ -7,12 +7,14 @@
 #include "support/veclanprocess.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using veclan::test::ProbeProcess;
@@ -54,6 +56,8 @@ private slots:
     void controlBytesInCommandsAreWrittenOut_data();
     void controlBytesInCommandsAreWrittenOut();
     void closedStandardOutputEndsNoTransfer();
+    void slowMachineGetsTheWholeImage();
+    void unreadableImageIsNamedWithTheReason();
     void withoutADisplayItRunsHeadless();
 
 private:
@@ -371,6 +375,85 @@ void TestHeadless::withoutADisplayItRunsHeadless()
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains(QStringLiteral("running headless")));
     QVERIFY(QString::fromUtf8(process.readAllStandardOutput()).startsWith(QStringLiteral("Server5 start Ok: ")));
+}
+
+// The probe plays a slow machine, each acknowledgement late: the controller waits for every
+// one and the image arrives whole, however long the load takes.
+void TestHeadless::slowMachineGetsTheWholeImage()
+{
+    constexpr int kDelayMs = 2;
+    const QString rom = dir_.filePath(QStringLiteral("slow.rom"));
+    const QByteArray image = randomBytes(300);
+    QVERIFY(writeFile(rom, image));
+    const QString out = dir_.filePath(QStringLiteral("slow.out"));
+    const QString ports = veclan::test::freePorts().join(u',');
+
+    QProcess probe;
+    probe.start(kProbe, {QStringLiteral("--ports"), ports, QStringLiteral("--out"), out, QStringLiteral("--timeout"),
+                         QStringLiteral("20"), QStringLiteral("--answer-limit"), QStringLiteral("0"),
+                         QStringLiteral("--ack-delay"), QString::number(kDelayMs)});
+    QVERIFY(probe.waitForStarted());
+    QProcess veclan;
+    veclan.start(kVeclan, {QStringLiteral("--headless"), QStringLiteral("--once"), QStringLiteral("--listen"),
+                           QStringLiteral("127.0.0.1"), QStringLiteral("--ports"), ports, rom});
+    QVERIFY(veclan.waitForStarted());
+    veclan.closeWriteChannel();
+    const bool probeEnded = probe.waitForFinished(60000);
+    const QString report = QString::fromUtf8(probe.readAllStandardOutput() + probe.readAllStandardError());
+    QVERIFY2(probeEnded && probe.exitCode() == 0, qPrintable(report));
+    QVERIFY(veclan.waitForFinished(20000));
+    QCOMPARE(veclan.exitCode(), 0);
+    QCOMPARE(readFile(out), image + QByteArray(512 - image.size(), '\0'));
+
+    // 706 acknowledgements, each held back, the first of them before the clock starts.
+    const QRegularExpressionMatch took = QRegularExpression(QStringLiteral("^time: ([0-9.]+) ms$"),
+                                                            QRegularExpression::MultilineOption).match(report);
+    QVERIFY2(took.hasMatch(), qPrintable(report));
+    QCOMPARE(report.section(QStringLiteral("acknowledgements: "), 1).section(u'\n', 0, 0), QStringLiteral("706"));
+    QVERIFY2(took.captured(1).toDouble() >= 705.0 * kDelayMs, qPrintable(report));
+}
+
+// The error says "File access denied"; standard error names the file and the system's reason.
+// As root the program runs as user nobody, whom the file's mode keeps out.
+void TestHeadless::unreadableImageIsNamedWithTheReason()
+{
+    QTemporaryDir open;   // a folder that user nobody may pass through
+    QTemporaryDir runtime;
+    QVERIFY(open.isValid() && runtime.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(open.path()).constData(), 0755), 0);
+    const QString rom = open.filePath(QStringLiteral("locked.rom"));
+    QVERIFY(writeFile(rom, randomBytes(300)));
+    QCOMPARE(::chmod(QFile::encodeName(rom).constData(), 0), 0);
+    const bool root = ::geteuid() == 0;
+    if (root)
+        QCOMPARE(::chown(QFile::encodeName(runtime.path()).constData(), 65534, 65534), 0);
+
+    QProcess veclan;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    veclan.setProcessEnvironment(env);
+    if (root)
+        veclan.setChildProcessModifier([] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(99);
+        });
+    veclan.start(kVeclan, {QStringLiteral("--headless"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                           QStringLiteral("--ports"), QStringLiteral("0,0,0"), rom});
+    QVERIFY(veclan.waitForStarted());
+    QByteArray err;
+    const QByteArray named = "veclan: cannot read " + QFile::encodeName(rom) + ": Permission denied\n";
+    QVERIFY2(QTest::qWaitFor([&] {
+                 veclan.waitForReadyRead(50);
+                 err += veclan.readAllStandardError();
+                 return err.contains(named) || veclan.state() == QProcess::NotRunning;
+             }, 10000) && err.contains(named),
+             err.constData());
+    veclan.write("quit\n");
+    QVERIFY(veclan.waitForFinished(10000));
+    QCOMPARE(veclan.exitCode(), 0);
+    err += veclan.readAllStandardError();
+    QCOMPARE(QString::fromUtf8(err).split(u'\n', Qt::SkipEmptyParts),
+             (QStringList{QStringLiteral("error: File access denied."), QString::fromUtf8(named).trimmed()}));
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

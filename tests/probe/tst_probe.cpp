@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -133,6 +134,8 @@ private slots:
     void stayWaitsForTheImageOpenedAgain();
     void exitStatus_data();
     void exitStatus();
+    void compareRefusesWhatIsNoTrace_data();
+    void compareRefusesWhatIsNoTrace();
 
 private:
     QTemporaryDir dir_;
@@ -302,6 +305,9 @@ void TestProbe::exitStatus_data()
     QTest::newRow("unknown short option") << "" << QStringList{"-x"} << 2 << "unknown option '-x'";
     QTest::newRow("short help") << "" << QStringList{"-h"} << 0 << "Usage: veclan-probe";
     QTest::newRow("short version") << "" << QStringList{"-V"} << 0 << "veclan-probe ";
+    QTest::newRow("-v, as veclan takes it") << "" << QStringList{"-v"} << 0 << "veclan-probe ";
+    QTest::newRow("acknowledgements delayed by a negative time") << "" << QStringList{"--ack-delay", "-1"} << 2
+                                                                 << "option '--ack-delay' needs a number of milliseconds";
     QTest::newRow("abbreviated option") << "" << QStringList{"--vers"} << 0 << "veclan-probe ";
     QTest::newRow("value after '='") << "" << QStringList{"--timeout=soon"} << 2
                                      << "option '--timeout' needs a number of seconds greater than 0, not 'soon'";
@@ -354,6 +360,35 @@ void TestProbe::exitStatus()
     const Run run = runProbe(args);
     QVERIFY2(run.exitCode == status, qPrintable(failureText(run)));
     QVERIFY2((status == 0 ? run.out : run.err).contains(text), qPrintable(failureText(run)));
+}
+
+void TestProbe::compareRefusesWhatIsNoTrace_data()
+{
+    QTest::addColumn<QString>("file");   // what --compare is given first
+    QTest::addColumn<QString>("line");   // the one line on standard error; %PATH%: the file
+
+    QTest::newRow("bytes of another kind") << "binary" << "veclan-probe: '%PATH%' is not a wire trace (of veclan --trace or veclan-probe --trace)";
+    QTest::newRow("a missing file") << "missing" << "veclan-probe: cannot read '%PATH%': No such file or directory";
+    QTest::newRow("a folder") << "folder" << "veclan-probe: cannot read '%PATH%': Is a directory";
+}
+
+// A file that is no trace is said to be none in one line, with none of its bytes on the
+// terminal; one that cannot be read gets the system's reason.
+void TestProbe::compareRefusesWhatIsNoTrace()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, line);
+    QString path = dir_.filePath(file);
+    if (file == "binary")
+        path = writeFile(dir_, "binary", QByteArray("\x1b[2J\x1b]0;title\x07\0\x7f\n", 17) + randomImage(500));
+    else if (file == "folder")
+        QVERIFY(QDir(dir_.path()).mkpath(file));
+    QVERIFY(!path.isEmpty());
+
+    const Run run = runProbe({"--compare", path, path});
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, line.replace("%PATH%", path) + u'\n');
 }
 
 QTEST_GUILESS_MAIN(TestProbe)

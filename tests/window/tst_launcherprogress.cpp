@@ -3,6 +3,7 @@
 
 #include "window/desktopbus.h"
 #include "window/launcherprogress.h"
+#include "desktoplisteners.h"
 #include "privatebus.h"
 
 #include <QDBusMessage>
@@ -15,51 +16,9 @@ using namespace veclan;
 using veclan::test::BusEnvironment;
 using veclan::test::PrintedMessages;
 using veclan::test::PrivateBus;
-
-namespace {
-
-const QString kEntryInterface = QStringLiteral("com.canonical.Unity.LauncherEntry");
-
-struct Update {
-    QString path;
-    QString uri;
-    QVariantMap properties;
-
-    double progress() const { return properties.value(QStringLiteral("progress")).toDouble(); }
-    qint64 count() const { return properties.value(QStringLiteral("count")).toLongLong(); }
-    bool progressVisible() const { return properties.value(QStringLiteral("progress-visible")).toBool(); }
-    bool countVisible() const { return properties.value(QStringLiteral("count-visible")).toBool(); }
-    bool cleared() const { return !progressVisible() && !countVisible(); }
-};
-
-} // namespace
-
-// Every Update signal on the bus, from any sender and path.
-class UpdateListener : public QObject {
-    Q_OBJECT
-public:
-    explicit UpdateListener(PrivateBus &bus) : bus_(bus.connect(QStringLiteral("listener")))
-    {
-        subscribed_ = bus_.connect(QString(), QString(), kEntryInterface, QStringLiteral("Update"), this,
-                                   SLOT(take(QString, QVariantMap, QDBusMessage)));
-        // The bus takes the subscription before it answers: no signal sent after this is missed.
-        flushBus(bus_);
-    }
-
-    bool subscribed() const { return subscribed_ && bus_.isConnected(); }
-
-    QList<Update> updates;
-
-public slots:
-    void take(const QString &uri, const QVariantMap &properties, const QDBusMessage &message)
-    {
-        updates.append({message.path(), uri, properties});
-    }
-
-private:
-    QDBusConnection bus_;
-    bool subscribed_ = false;
-};
+using veclan::test::Update;
+using veclan::test::UpdateListener;
+using veclan::test::kEntryInterface;
 
 class TestLauncherProgress : public QObject {
     Q_OBJECT
@@ -70,6 +29,7 @@ private slots:
     void lastFrameOfABurstGoesOut();
     void endWithoutFramesSendsNothing();
     void destructionClears();
+    void newTransferKeepsItsEntry();
     void silentWithoutABus_data();
     void silentWithoutABus();
 };
@@ -218,6 +178,26 @@ void TestLauncherProgress::destructionClears()
     QTRY_COMPARE(listener.updates.size(), 2);
     QCOMPARE(listener.updates[0].count(), 7);
     QVERIFY(listener.updates[1].cleared());
+}
+
+// The end's full bar is cleared a second later, unless a new transfer has begun meanwhile (a
+// load with --repeat, at once): that one keeps its entry to its own end.
+void TestLauncherProgress::newTransferKeepsItsEntry()
+{
+    PrivateBus bus;
+    UpdateListener listener(bus);
+    QVERIFY(listener.subscribed());
+    LauncherProgress progress(bus.connect(QStringLiteral("program")));
+    progress.frameSent(0, 2);
+    progress.frameSent(1, 2);
+    progress.finished();
+    progress.frameSent(0, 3);
+    QTRY_VERIFY(!listener.updates.isEmpty() && listener.updates.last().count() == 3);
+    // Past the moment the end's hold would have cleared the entry: that nothing comes is the
+    // thing shown.
+    QTest::qWait(LauncherProgress::kHoldAtEndMs + 300);
+    QVERIFY2(!listener.updates.last().cleared(), "the entry was cleared in the middle of a transfer");
+    QCOMPARE(listener.updates.last().count(), 3);
 }
 
 void TestLauncherProgress::silentWithoutABus_data()

@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QTemporaryDir>
+#include <QDir>
+#include <QSettings>
 #include <QTest>
 
 using namespace veclan;
@@ -91,6 +93,7 @@ private slots:
     void existingFileGivesItsPath();
     void cancelKeepsTheRememberedName();
     void clearedNameGivesAnEmptyNameBox();
+    void dialogMemoryStaysOutOfTheUsersSettings();
 
 private:
     QTemporaryDir dir_;
@@ -214,6 +217,17 @@ void TestQtFileChooser::clearedNameGivesAnEmptyNameBox()
     chooser.clearFileName();
     QCOMPARE(chooser.choose(), std::nullopt);
     QCOMPARE(script.seen[1].nameBox, QString());
+}
+
+// Qt's dialog keeps its last folder in QtProject.conf, in the configuration folder that the test
+// run gives, never in the user's own.
+void TestQtFileChooser::dialogMemoryStaysOutOfTheUsersSettings()
+{
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QVERIFY2(!config.isEmpty(), "the tests run without a configuration folder of their own");
+    QVERIFY2(!config.startsWith(QDir::homePath() + QStringLiteral("/.config")), qPrintable(config));
+    const QSettings dialogMemory(QSettings::UserScope, QStringLiteral("QtProject"));
+    QVERIFY2(dialogMemory.fileName().startsWith(config + u'/'), qPrintable(dialogMemory.fileName()));
 }
 
 QTEST_MAIN(TestQtFileChooser)

@@ -4,6 +4,7 @@
 
 #include "window/transfernotifier.h"
 #include "window/desktopbus.h"
+#include "desktoplisteners.h"
 #include "privatebus.h"
 #include "net/controllerthread.h"
 #include "support/archivewriter.h"
@@ -17,60 +18,7 @@ using namespace veclan;
 using veclan::test::BusEnvironment;
 using veclan::test::PrintedMessages;
 using veclan::test::PrivateBus;
-
-// org.freedesktop.Notifications as a notification server serves it, keeping every call.
-class FakeNotifications : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    struct Call {
-        QString appName;
-        uint replacesId = 0;
-        QString appIcon;
-        QString summary;
-        QString body;
-        QStringList actions;
-        QVariantMap hints;
-        int expireTimeout = 0;
-    };
-
-    explicit FakeNotifications(PrivateBus &bus, QStringList capabilities = {"body", "body-markup"})
-        : bus_(bus.connect(QStringLiteral("notification server"))), capabilities_(std::move(capabilities))
-    {
-        serving_ = bus_.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
-                                       QDBusConnection::ExportAllSlots)
-            && bus_.registerService(QStringLiteral("org.freedesktop.Notifications"));
-    }
-
-    bool serving() const { return serving_; }
-
-    // Returns once the answers to the calls so far have reached the caller's connection, there to
-    // be taken by the next turn of the event loop: they go out before the server's ping, and the
-    // bus passes them on before the caller's ping.
-    void answersReached(const QDBusConnection &caller)
-    {
-        flushBus(bus_);
-        flushBus(caller);
-        QCoreApplication::processEvents();
-    }
-
-    QList<Call> calls;
-
-public slots:
-    uint Notify(const QString &appName, uint replacesId, const QString &appIcon, const QString &summary,
-                const QString &body, const QStringList &actions, const QVariantMap &hints, int expireTimeout)
-    {
-        calls.append({appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout});
-        return replacesId != 0 ? replacesId : uint(100 + calls.size());
-    }
-
-    QStringList GetCapabilities() { return capabilities_; }
-
-private:
-    QDBusConnection bus_;
-    QStringList capabilities_;
-    bool serving_ = false;
-};
+using veclan::test::FakeNotifications;
 
 namespace {
 
@@ -96,6 +44,11 @@ private slots:
     void nameAsTheServerReadsIt_data();
     void nameAsTheServerReadsIt();
     void sentWhenTheProgramEndsRightAfter();
+    void nameEscapedWhileCapabilitiesAreUnknown();
+    void quickEndsShareOneNotification();
+    void stoppedTransferIsTold_data();
+    void stoppedTransferIsTold();
+    void clickBringsTheWindowForward();
     void silentWithoutAServer_data();
     void silentWithoutAServer();
 
@@ -235,6 +188,92 @@ void TestTransferNotifier::sentWhenTheProgramEndsRightAfter()
     }
     QTRY_COMPARE(server.calls.size(), 1);
     QCOMPARE(server.calls.front().body, QStringLiteral("блоков: 2"));
+}
+
+// A server that does not tell whether it reads markup is taken to: most do, and a name that
+// carries markup must not become it.
+void TestTransferNotifier::nameEscapedWhileCapabilitiesAreUnknown()
+{
+    PrivateBus bus;
+    FakeNotifications server(bus, {"body"});
+    server.answersCapabilities = false;
+    QVERIFY(server.serving());
+    TransferNotifier notifier([] { return false; }, bus.connect(QStringLiteral("program")));
+    notifier.imageLoaded(dir_.filePath("<i>bold<b> & co.rom"), 10);
+    transfer(notifier, 1);
+    QTRY_COMPARE(server.calls.size(), 1);
+    QCOMPARE(server.calls.front().body.section(u'\n', 0, 0), QStringLiteral("&lt;i&gt;bold&lt;b&gt; &amp; co.rom"));
+}
+
+// Ends that come faster than the server answers (an edit-build-load loop with a tiny image)
+// still make one notification: the later waits for the id of the one it replaces.
+void TestTransferNotifier::quickEndsShareOneNotification()
+{
+    PrivateBus bus;
+    FakeNotifications server(bus);
+    QVERIFY(server.serving());
+    TransferNotifier notifier([] { return false; }, bus.connect(QStringLiteral("program")));
+    transfer(notifier, 1);
+    transfer(notifier, 2);
+    transfer(notifier, 3);
+    QTRY_VERIFY(!server.calls.isEmpty() && server.calls.last().body == QStringLiteral("блоков: 3"));
+    QCOMPARE(server.calls.front().replacesId, 0u);
+    for (qsizetype i = 1; i < server.calls.size(); ++i)
+        QCOMPARE(server.calls[i].replacesId, 101u);
+}
+
+void TestTransferNotifier::stoppedTransferIsTold_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("body");
+    QTest::newRow("P5 gone") << 5 << "game.rom\nОстановлена на блоке 71 из 191: отключился P5.\nПодключите машину "
+                                     "снова, и загрузка пойдёт дальше, или откройте файл снова и загрузите с ЛВС (F1+F3+F11).";
+    QTest::newRow("the machine quiet") << 0 << "game.rom\nОстановлена на блоке 71 из 191: нет подтверждений 5 с.\n"
+                                               "Откройте файл снова и загрузите с ЛВС (F1+F3+F11).";
+}
+
+// Where a transfer stopped, and how to go on, with the window active too: nothing in it says so.
+void TestTransferNotifier::stoppedTransferIsTold()
+{
+    QFETCH(int, port);
+    QFETCH(QString, body);
+    PrivateBus bus;
+    FakeNotifications server(bus);
+    QVERIFY(server.serving());
+    TransferNotifier notifier([] { return true; }, bus.connect(QStringLiteral("program")));
+    for (int block = 0; block < 71; ++block)
+        notifier.frameSent(block, 191);
+    notifier.stopped({QStringLiteral("game.rom"), 70, 191, port, 5});
+    QTRY_COMPARE(server.calls.size(), 1);
+    QCOMPARE(server.calls.front().summary, QStringLiteral("Передача прервана"));
+    QCOMPARE(server.calls.front().body, body);
+    QCOMPARE(server.calls.front().hints.value(QStringLiteral("category")).toString(), QStringLiteral("transfer.error"));
+    // The end that may follow a stop is no transfer of its own.
+    notifier.finished();
+    server.answersReached(bus.connect(QStringLiteral("program")));
+    QCOMPARE(server.calls.size(), 1);
+}
+
+void TestTransferNotifier::clickBringsTheWindowForward()
+{
+    PrivateBus bus;
+    FakeNotifications server(bus);
+    QVERIFY(server.serving());
+    const QDBusConnection program = bus.connect(QStringLiteral("program"));
+    TransferNotifier notifier([] { return false; }, program);
+    int activated = 0;
+    connect(&notifier, &TransferNotifier::activated, this, [&] { ++activated; });
+    flushBus(program);   // the subscription to the clicks is in
+    transfer(notifier, 1);
+    QTRY_COMPARE(server.calls.size(), 1);
+    QCOMPARE(server.calls.front().actions.value(0), QStringLiteral("default"));
+    server.answersReached(program);
+
+    server.click(999);   // another program's notification
+    server.click(101);
+    QTRY_COMPARE(activated, 1);
+    server.answersReached(program);
+    QCOMPARE(activated, 1);
 }
 
 void TestTransferNotifier::silentWithoutAServer_data()

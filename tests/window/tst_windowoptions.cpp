@@ -8,6 +8,7 @@
 #include "frontend/handover.h"
 #include "support/freeports.h"
 #include "support/testfiles.h"
+#include "window/errorbox.h"
 #include "window/hintpanel.h"
 #include "window/lvsmain.h"
 #include "window/operatorlog.h"
@@ -150,6 +151,9 @@ private slots:
     void dragAcceptsOneLocalFile_data();
     void dragAcceptsOneLocalFile();
     void droppedFileLoadsAsIfChosen();
+    void dropOfSeveralFilesTakesTheOneImage_data();
+    void dropOfSeveralFilesTakesTheOneImage();
+    void droppedFolderIsSaidToBeOne();
     void dropLoadsOnEveryControl_data();
     void dropLoadsOnEveryControl();
     void onceClosesTheWindowAfterTheFirstTransfer();
@@ -252,6 +256,64 @@ void TestWindowOptions::droppedFileLoadsAsIfChosen()
     QCOMPARE(stateOf(form).BlockCount, std::uint8_t(2));
     // The dialog's name box follows the same rules as after a choice in it: emptied by the load.
     QCOMPARE(form.controller().rememberedName(), QString());
+}
+
+void TestWindowOptions::dropOfSeveralFilesTakesTheOneImage_data()
+{
+    QTest::addColumn<QStringList>("names");   // dropped together, in this order
+    QTest::addColumn<QString>("loaded");      // empty: the drag is refused
+    QTest::newRow("the image and its listing") << QStringList{"game.lst", "game.rom"} << "game.rom";
+    QTest::newRow("the image, its listing and its map") << QStringList{"a.map", "A.ROM", "a.lst"} << "A.ROM";
+    QTest::newRow("two images") << QStringList{"one.rom", "two.rom", "notes.txt"} << "";
+    QTest::newRow("no image") << QStringList{"notes.txt", "game.lst"} << "";
+}
+
+// One image is taken at a time: among several files, the one ending in .rom, as in an archive.
+void TestWindowOptions::dropOfSeveralFilesTakesTheOneImage()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QString, loaded);
+    QList<QUrl> urls;
+    for (const QString &name : names)
+        urls << QUrl::fromLocalFile(writeImage(dir_, name, 300));
+    TLvs_Form form(nullptr, loopbackOptions());
+    const test::FormControls ui(form);
+    form.FormCreate();
+    std::unique_ptr<QMimeData> data(filesData(urls));
+    QDragEnterEvent enter(QPoint(10, 100), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QCoreApplication::sendEvent(&form, &enter);
+    QCOMPARE(enter.isAccepted(), !loaded.isEmpty());
+    if (loaded.isEmpty())
+        return;
+    QDropEvent drop(QPointF(10, 100), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &drop);
+    QVERIFY(drop.isAccepted());
+    form.controller().settle();
+    QCOMPARE(ui.statusLine->text(), QString::fromUtf8(msg::kFileChosen));
+    QCOMPARE(QString::fromStdString(stateOf(form).RomName), dir_.filePath(loaded));
+}
+
+void TestWindowOptions::droppedFolderIsSaidToBeOne()
+{
+    const QString folder = dir_.filePath(QStringLiteral("build"));
+    QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("build")));
+    TLvs_Form form(nullptr, loopbackOptions());
+    const test::FormControls ui(form);
+    form.FormCreate();
+    std::unique_ptr<QMimeData> data(filesData({QUrl::fromLocalFile(folder)}));
+    QDragEnterEvent enter(QPoint(10, 100), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 100), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &drop);
+    form.controller().settle();
+    // The box waits for the event loop; its message is queued.
+    const ErrorBox *box = form.findChild<ErrorBox *>();
+    QVERIFY(box);
+    QCOMPARE(box->waiting(), QStringList{folder + QStringLiteral(" is a folder, not an image: drop the image file, "
+                                                                 "or an archive that holds it")});
+    QCOMPARE(ui.statusLine->text(), QString());
 }
 
 void TestWindowOptions::dropLoadsOnEveryControl_data()

@@ -3,6 +3,7 @@
 #include "probe/failure.h"
 
 #include <cstdio>
+#include <thread>
 
 namespace veclan::probe {
 
@@ -272,7 +273,14 @@ void Loader::finishRound()
         // At most one frame's pulses are ever due, so one round never acknowledges more.
         static const std::array<std::uint8_t, kPulsesPerFrame> zeros{};
         Clock::time_point sent{};
-        if (options_.oneByOne) {
+        if (options_.ackDelayMs > 0) {
+            const auto delay = std::chrono::duration<double, std::milli>(options_.ackDelayMs);
+            for (int i = 0; i < round.acks; ++i) {
+                std::this_thread::sleep_for(delay);
+                sent = Clock::now();
+                link_.send(Port::P5, std::span(zeros.data(), 1));
+            }
+        } else if (options_.oneByOne) {
             for (int i = 0; i < round.acks; ++i) {
                 sent = Clock::now();
                 link_.send(Port::P5, std::span(zeros.data(), 1));

@@ -73,6 +73,8 @@ const ValueOption kValueOptions[] = {
      "a number of seconds greater than 0"},
     {"answer-limit", [](Options &o, const std::string &v) { return parseSeconds(v, 0.0, o.answerLimitMs); },
      "a number of milliseconds, 0 for no limit"},
+    {"ack-delay", [](Options &o, const std::string &v) { return parseSeconds(v, 0.0, o.ackDelayMs); },
+     "a number of milliseconds, 0 for none"},
     {"drop-p7-after",
      [](Options &o, const std::string &v) {
          long long n = 0;
@@ -135,10 +137,11 @@ ParsedOptions parseOptions(int argc, char *argv[])
     optind = 0;
     opterr = 0;
     int code;
-    while ((code = ::getopt_long(argc, argv, ":hV", options.data(), nullptr)) != -1) {
+    while ((code = ::getopt_long(argc, argv, ":hVv", options.data(), nullptr)) != -1) {
         switch (code) {
         case 'h': o.help = true; break;
-        case 'V': o.version = true; break;
+        case 'V':
+        case 'v': o.version = true; break;
         case kOneByOne: o.oneByOne = true; break;
         case kQuiet: o.quiet = true; break;
         case kStay: o.stay = true; break;
@@ -196,6 +199,9 @@ std::string usageText()
            "  --answer-limit MS      longest allowed time from an acknowledgement to its\n"
            "                         answer (default 4, as the machine's loader allows;\n"
            "                         0: not checked)\n"
+           "  --ack-delay MS         play a slow machine: send each acknowledgement MS\n"
+           "                         milliseconds after the pulse it answers, one at a time\n"
+           "                         (default 0)\n"
            "  --drop-p7-after FRAMES close P7 after receiving FRAMES frames, connect it again\n"
            "                         and expect the transfer to go on after a new handshake\n"
            "  --from OFFSET          join a transfer that stopped at this image offset: expect\n"
@@ -210,11 +216,11 @@ std::string usageText()
            "  --compare A B          line up two traces of one load (veclan's and the probe's)\n"
            "                         and show where their bytes first differ; loads nothing\n"
            "  -h, --help             show this text\n"
-           "  -V, --version          show the version\n"
+           "  -V, -v, --version      show the version\n"
            "\n"
            "Exit status: 0 complete, correct load; 1 protocol violation; 2 bad usage;\n"
            "3 controller not reachable or not answering in time.\n"
-           "With --compare: 0 the traces agree, 1 they differ, 2 a file is unreadable.\n";
+           "With --compare: 0 the traces agree, 1 they differ, 2 a file is unreadable or no trace.\n";
 }
 
 std::string versionText()

@@ -19,6 +19,8 @@ struct Options {
     // the one answer it times. 0 switches the check off.
     double answerLimitMs = 4.0;
     int dropP7After = 0; // frames; 0: never
+    // A slow machine: each acknowledgement goes out this long after what it answers, on its own.
+    double ackDelayMs = 0;
     int fromOffset = 0;  // the controller's SendPos when the probe connects
     bool stay = false;   // after the load, on the line until a new link initialisation
     bool quiet = false;
@@ -34,7 +36,7 @@ struct ParsedOptions {
     std::string error; // empty when the command line is usable
 };
 
-// GNU style, by getopt_long: -h, -V, long options with their value after '=' or as the
+// GNU style, by getopt_long: -h, -V (also -v, as veclan takes it), long options with their value after '=' or as the
 // next argument, unambiguous abbreviations, '--' ending the options.
 ParsedOptions parseOptions(int argc, char *argv[]);
 std::string usageText();

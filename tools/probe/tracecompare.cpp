@@ -3,6 +3,10 @@
 #include "trace/traceline.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -51,19 +55,47 @@ struct Trace {
     std::map<Key, Stream> streams;
 };
 
+// The text of a line as it may go to a terminal: its control bytes and everything past
+// kShown bytes written out, so that a file of another kind prints no raw bytes.
+std::string shownText(const std::string &text)
+{
+    constexpr std::size_t kShown = 80;
+    std::string shown;
+    for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", c);
+            shown += code;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    if (text.size() > kShown)
+        shown += "...";
+    return shown;
+}
+
 std::optional<Trace> read(const std::string &path, std::ostream &err)
 {
+    // A folder opens as a stream too, and then reads as nothing at all.
+    struct stat st{};
+    const int problem = ::stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
     std::ifstream in(path);
-    if (!in) {
-        err << "veclan-probe: cannot read '" << path << "'\n";
+    if (problem != 0 || !in) {
+        err << "veclan-probe: cannot read '" << path << "': " << std::strerror(problem != 0 ? problem : errno) << '\n';
         return std::nullopt;
     }
     Trace trace{path, {}};
     std::string text;
     for (std::size_t number = 1; std::getline(in, text); ++number) {
         const std::optional<trace::Line> line = trace::parseLine(text);
+        if (!line && number == 1) {
+            err << "veclan-probe: '" << path << "' is not a wire trace (of veclan --trace or veclan-probe --trace)\n";
+            return std::nullopt;
+        }
         if (!line) {
-            err << "veclan-probe: " << path << ":" << number << ": not a line of a trace: " << text << '\n';
+            err << "veclan-probe: " << path << ":" << number << ": not a line of a trace: " << shownText(text) << '\n';
             return std::nullopt;
         }
         if (line->event != trace::kToMachine && line->event != trace::kFromMachine)
@@ -71,6 +103,10 @@ std::optional<Trace> read(const std::string &path, std::ostream &err)
         Stream &s = trace.streams[{line->port, line->connection, line->event}];
         s.pieces.push_back({s.bytes.size(), number, text});
         s.bytes.insert(s.bytes.end(), line->bytes.begin(), line->bytes.end());
+    }
+    if (in.bad()) {
+        err << "veclan-probe: cannot read '" << path << "': " << std::strerror(errno) << '\n';
+        return std::nullopt;
     }
     return trace;
 }
