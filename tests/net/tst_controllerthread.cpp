@@ -180,9 +180,9 @@ void TestControllerThread::eventsComeByThemselvesAfterAModalBox()
 
     RawClient client;
     QVERIFY(client.connectTo(static_cast<quint16>(controller.servedPort(0))));
-    QTRY_COMPARE_WITH_TIMEOUT(linesWith(channels.logTexts(), "] connected: ").size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(linesWith(channels.logTexts(), "] connected: ").size(), 1, 3000);
     client.close();
-    QTRY_COMPARE_WITH_TIMEOUT(linesWith(channels.logTexts(), "] disconnected: ").size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(linesWith(channels.logTexts(), "] disconnected: ").size(), 1, 3000);
 }
 
 void TestControllerThread::closedWhileCommandsAreOnTheirWay()
@@ -251,8 +251,8 @@ void TestControllerThread::commandGoesBeforeTheSocketsOfItsWait()
 
     // The stop was given first: it closed the servers before the socket's event was looked at.
     const QStringList lines = channels.logTexts().mid(before);
-    QCOMPARE(lines.size(), 3);
     QCOMPARE(linesWith(lines, " Stop: ").size(), 3);
+    QCOMPARE(lines, linesWith(lines, " Stop: "));
 }
 
 QTEST_GUILESS_MAIN(TestControllerThread)
