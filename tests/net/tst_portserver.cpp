@@ -152,6 +152,7 @@ private slots:
     void outputBoundIsExact();
     void pausedAcceptResumesWhenAClientLeaves();
     void acceptErrorShownAgainAfterAnAccept();
+    void lackOfDescriptorsShownOncePerOpening();
 };
 
 void TestPortServer::clientsListedInOrderBeforeConnect()
@@ -677,6 +678,36 @@ void TestPortServer::acceptErrorShownAgainAfterAnAccept()
         QTRY_COMPARE(f.events.size(), round);
     }
     QCOMPARE(f.errors, (QStringList{invalid, invalid}));
+}
+
+void TestPortServer::lackOfDescriptorsShownOncePerOpening()
+{
+    Fixture f;
+    DescriptorLimit limit;
+    const QString exhausted = QStringLiteral("Asynchronous socket error 24");
+    RawClient clients[3];
+    // A client that finds the system out of descriptors, and is served once it has them again.
+    const auto serveAfterExhaustion = [&](RawClient &client, int shown) {
+        const int before = f.server.connectionCount();
+        if (!client.connectTo(f.port()) || !limit.exhaust())
+            return false;
+        const bool told = QTest::qWaitFor([&] { return f.errors.size() == shown; }, 2000);
+        // Nothing more told is the thing shown: the failing accepts of this moment.
+        QTest::qWait(50);
+        limit.restore();
+        return told && f.errors.size() == shown
+            && QTest::qWaitFor([&] { return f.server.connectionCount() == before + 1; }, 5000);
+    };
+    QVERIFY(f.open());
+    QVERIFY(serveAfterExhaustion(clients[0], 1));
+    // Accepts succeeded since, but the same opening: a crowd that keeps the system out of
+    // descriptors must not raise it again each time one leaves and another comes.
+    QVERIFY2(serveAfterExhaustion(clients[1], 1), qPrintable(f.errors.join(QLatin1Char('|'))));
+    // A new opening tells it again.
+    f.server.close();
+    QVERIFY(f.open());
+    QVERIFY2(serveAfterExhaustion(clients[2], 2), qPrintable(f.errors.join(QLatin1Char('|'))));
+    QCOMPARE(f.errors, (QStringList{exhausted, exhausted}));
 }
 
 VECLAN_EPOLL_TEST_MAIN(TestPortServer)
