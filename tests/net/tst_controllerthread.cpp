@@ -1,24 +1,63 @@
 // The controller's thread ended or disturbed in the middle of a load: a stop, the close of the
 // program, and a thousand connects of strangers. Nothing hangs, nothing is lost on the way to
-// the front end, and under ThreadSanitizer nothing is shared unordered.
+// the front end, and under ThreadSanitizer nothing is shared unordered. Also: the front end's
+// events keep coming by themselves after a modal box inside a delivery, threads closed while
+// commands are on their way, and a command that goes before the sockets of the same wait.
 
 #include "net/controllerthread.h"
 #include "support/rawclient.h"
 #include "support/recordingchannels.h"
+#include "support/socketwaits.h"
 #include "support/testfiles.h"
 
+#include <QEventLoop>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <array>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace veclan;
+using test::RawClient;
 
 namespace {
 
 enum class Disturbance { Stop, Close, Connects };
+
+// A door one thread opens and others wait at, for at most ten seconds.
+class Gate {
+public:
+    void open()
+    {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        condition_.notify_all();
+    }
+    bool wait()
+    {
+        std::unique_lock lock(mutex_);
+        return condition_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    bool open_ = false;
+};
+
+const std::array<QString, 3> kAnyPorts{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")};
+
+QStringList linesWith(const QStringList &lines, const char *part)
+{
+    return lines.filter(QLatin1String(part));
+}
 
 } // namespace
 
@@ -27,6 +66,11 @@ class TestControllerThread : public QObject {
 private slots:
     void disturbedDuringALoad_data();
     void disturbedDuringALoad();
+    void eventsComeByThemselvesAfterAModalBox_data();
+    void eventsComeByThemselvesAfterAModalBox();
+    void closedWhileCommandsAreOnTheirWay();
+    void commandGoesBeforeTheSocketsOfItsWait_data();
+    void commandGoesBeforeTheSocketsOfItsWait();
 };
 
 void TestControllerThread::disturbedDuringALoad_data()
@@ -94,6 +138,121 @@ void TestControllerThread::disturbedDuringALoad()
         QVERIFY2(probe.exitCode() == probeStatus, qPrintable(report));
     if (controller)
         controller->settle();
+}
+
+void TestControllerThread::eventsComeByThemselvesAfterAModalBox_data()
+{
+    QTest::addColumn<bool>("fromError");   // the box of an error, or a slot of a signal
+    QTest::newRow("a slot of serversSettled") << false;
+    QTest::newRow("the box of an error") << true;
+}
+
+void TestControllerThread::eventsComeByThemselvesAfterAModalBox()
+{
+    QFETCH(bool, fromError);
+    test::RecordingChannels channels;
+    ControllerThread controller(channels);
+    QSignalSpy refused(&controller, &ControllerThread::imageRefused);
+    bool boxShown = false;
+    // A modal box, shown inside a delivery: while it is up the controller tells something more
+    // (a cancelled load), and the box's own event loop runs for a moment with it on its way.
+    const auto modalBox = [&] {
+        if (std::exchange(boxShown, true))
+            return;
+        controller.load(std::nullopt);
+        controller.inspect([](Controller &) {});
+        QEventLoop box;
+        QTimer::singleShot(20, &box, &QEventLoop::quit);
+        box.exec();
+    };
+    if (fromError)
+        channels.onError = [&](const QString &) { modalBox(); };
+    else
+        connect(&controller, &ControllerThread::serversSettled, this, modalBox);
+    controller.setListenAddress(QHostAddress::LocalHost);
+    // A port text that is no number ends the start with an error, after P5 and P6 opened.
+    controller.start({QStringLiteral("0"), QStringLiteral("0"), fromError ? QStringLiteral("x") : QStringLiteral("0")});
+    // Everything comes through the event loop alone, from here on: the start, the box, and
+    // after the box what came while it was up.
+    QTRY_VERIFY_WITH_TIMEOUT(boxShown && refused.size() == 1, 5000);
+    QCOMPARE(channels.errors.size(), fromError ? 1 : 0);
+    QVERIFY(controller.serving(0));
+
+    RawClient client;
+    QVERIFY(client.connectTo(static_cast<quint16>(controller.servedPort(0))));
+    QTRY_COMPARE_WITH_TIMEOUT(linesWith(channels.logTexts(), "] connected: ").size(), 1, 3000);
+    client.close();
+    QTRY_COMPARE_WITH_TIMEOUT(linesWith(channels.logTexts(), "] disconnected: ").size(), 1, 3000);
+}
+
+void TestControllerThread::closedWhileCommandsAreOnTheirWay()
+{
+    // Each thread ends while the commands given just before are still being carried out: the
+    // wake of the last command must never reach a loop that has already ended.
+    test::RecordingChannels channels;
+    for (int round = 0; round < 100; ++round) {
+        auto controller = std::make_unique<ControllerThread>(channels);
+        for (int i = 0; i < 50; ++i)
+            controller->setListenAddress(QHostAddress::LocalHost);
+        if (round % 2 == 1)
+            controller->start(kAnyPorts);
+        controller.reset();
+    }
+    QVERIFY(channels.errors.isEmpty());
+}
+
+void TestControllerThread::commandGoesBeforeTheSocketsOfItsWait_data()
+{
+    QTest::addColumn<bool>("leave");   // the client that is waiting leaves, or a new one connects
+    QTest::newRow("a client connects") << false;
+    QTest::newRow("a client leaves") << true;
+}
+
+void TestControllerThread::commandGoesBeforeTheSocketsOfItsWait()
+{
+    QFETCH(bool, leave);
+    test::RecordingChannels channels;
+    ControllerThread controller(channels);
+    controller.setListenAddress(QHostAddress::LocalHost);
+    controller.start(kAnyPorts);
+    controller.settle();
+    const auto port = static_cast<quint16>(controller.servedPort(0));
+    QVERIFY(port > 0);
+    RawClient client;
+    if (leave) {
+        QVERIFY(client.connectTo(port));
+        QTRY_COMPARE_WITH_TIMEOUT((controller.deliverEvents(), linesWith(channels.logTexts(), "] connected: ").size()),
+                                  1, 5000);
+    }
+    const qsizetype before = channels.log.size();
+
+    // The controller's thread is held inside a command; meanwhile the client's socket has
+    // something to report and then a stop is given. Its next wait reports both.
+    Gate entered, release;
+    std::thread holder([&] {
+        controller.inspect([&](Controller &) {
+            entered.open();
+            release.wait();
+        });
+    });
+    bool ready = entered.wait();
+    if (ready && leave) {
+        const int serverSide = test::socketOn(port, client.localPort());
+        client.close();
+        ready = test::waitForInput(serverSide);
+    } else if (ready) {
+        ready = client.connectTo(port) && test::waitForInput(test::socketOn(port));
+    }
+    controller.stop();
+    release.open();
+    holder.join();
+    QVERIFY(ready);
+    controller.settle();
+
+    // The stop was given first: it closed the servers before the socket's event was looked at.
+    const QStringList lines = channels.logTexts().mid(before);
+    QCOMPARE(linesWith(lines, " Stop: ").size(), 3);
+    QCOMPARE(lines, linesWith(lines, " Stop: "));
 }
 
 QTEST_GUILESS_MAIN(TestControllerThread)

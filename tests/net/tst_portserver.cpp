@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -96,6 +97,31 @@ void send(Fixture &f, const QByteArray &bytes)
     f.ports.send(Port::P5, span(bytes));
 }
 
+// The most a client that does not read may have waiting for it, as the manual gives it.
+constexpr qint64 kOneMiB = qint64(1) << 20;
+
+// The process's limit on descriptors, put back when the test ends however it ends.
+class DescriptorLimit {
+public:
+    DescriptorLimit() { ::getrlimit(RLIMIT_NOFILE, &saved_); }
+    ~DescriptorLimit() { restore(); }
+    // Every descriptor free now becomes the limit: the next one asked for cannot be had.
+    bool exhaust()
+    {
+        const int lowest = ::dup(0);
+        if (lowest < 0)
+            return false;
+        ::close(lowest);
+        rlimit tight = saved_;
+        tight.rlim_cur = static_cast<rlim_t>(lowest);
+        return ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+    }
+    void restore() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
 } // namespace
 
 class TestPortServer : public QObject {
@@ -121,6 +147,11 @@ private slots:
     void portZeroTakesBoundPort();
     void portInUseRefused();
     void acceptFailureReported();
+    void outputBoundIsExact_data();
+    void outputBoundIsExact();
+    void pausedAcceptResumesWhenAClientLeaves();
+    void acceptErrorShownAgainAfterAnAccept();
+    void lackOfDescriptorsShownOncePerOpening();
 };
 
 void TestPortServer::clientsListedInOrderBeforeConnect()
@@ -532,6 +563,150 @@ void TestPortServer::acceptFailureReported()
     // Nothing more reported is the thing shown: a moment of the loop to let it come.
     QTest::qWait(20);
     QCOMPARE(f.errors, QStringList{QStringLiteral("Asynchronous socket error 24")});
+}
+
+void TestPortServer::outputBoundIsExact_data()
+{
+    QTest::addColumn<bool>("joined");   // the bytes as a joined run of the port set, or one write
+    QTest::addColumn<int>("past");      // how many bytes past the bound would wait: -1, 0 or 1
+    for (const bool joined : {false, true}) {
+        for (const int past : {-1, 0, 1}) {
+            QTest::addRow("%s: %s", joined ? "a joined run" : "one write",
+                          past < 0 ? "a byte under the bound" : past == 0 ? "the bound" : "a byte past the bound")
+                << joined << past;
+        }
+    }
+}
+
+void TestPortServer::outputBoundIsExact()
+{
+    QFETCH(bool, joined);
+    QFETCH(int, past);
+    Fixture f;
+    QVERIFY(f.open());
+    RawClient reader;
+    QVERIFY(reader.connectTo(f.port(), 4096));
+    QTRY_COMPARE(f.server.connectionCount(), 1);
+    PortConnection *c = f.server.connection(0);
+    const int small = 4096;
+    ::setsockopt(static_cast<int>(c->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+
+    // The client reads nothing: the system's buffers fill, and some bytes wait in the program.
+    // The event loop does not run from here on, so nothing of them leaves meanwhile.
+    for (int chunk = 0; chunk < 256 && c->pendingBytes() == 0; ++chunk)
+        QCOMPARE(failureOf([&] { c->write(span(QByteArray(4096, 'a'))); }), QString());
+    const qint64 waiting = c->pendingBytes();
+    QVERIFY(waiting > 0 && waiting < 8192);
+
+    // Then as many more as make exactly `past` bytes beyond the bound wait.
+    const QByteArray more(kOneMiB + past - waiting, 'b');
+    const QString failure = failureOf([&] {
+        if (joined) {
+            send(f, more);
+            f.ports.endTurn();
+        } else {
+            c->write(span(more));
+        }
+    });
+    if (past <= 0) {
+        QCOMPARE(failure, QString());
+        QVERIFY(c->isConnected());
+        QCOMPARE(c->pendingBytes(), kOneMiB + past);
+        QCOMPARE(f.events, QStringList{QStringLiteral("connect 0 of 1")});
+        return;
+    }
+    // As the system fails a send that would block, after the disconnect.
+    QVERIFY2(QRegularExpression(QStringLiteral("^Windows socket error: .+ \\(11\\), on API 'send'$"))
+                 .match(failure).hasMatch(),
+             qPrintable(failure));
+    QCOMPARE(f.events.last(), QStringLiteral("disconnect 0 of 1 after 0 bytes"));
+    QVERIFY(!c->isConnected());
+    QVERIFY(f.errors.isEmpty());
+}
+
+void TestPortServer::pausedAcceptResumesWhenAClientLeaves()
+{
+    Fixture f;
+    QVERIFY(f.open());
+    DescriptorLimit limit;
+    RawClient leaving, waiting;
+    QVERIFY(leaving.connectTo(f.port()));
+    QTRY_COMPARE(f.server.connectionCount(), 1);
+    const int leavingSide = static_cast<int>(f.server.connection(0)->socketDescriptor());
+    // Connected before the limit, accepted after it: the accept finds no descriptor.
+    QVERIFY(waiting.connectTo(f.port()));
+    QVERIFY(limit.exhaust());
+    QVERIFY(QTest::qWaitFor([&] { return !f.errors.isEmpty(); }, 5000));
+    QCOMPARE(f.errors, QStringList{QStringLiteral("Asynchronous socket error 24")});
+
+    // One of the server's clients leaves, and its descriptor comes free: the paused accept
+    // tries again at once, not when its pause ends. A few passes of the event loop, none of
+    // them waiting, bring the disconnect, the client off the list and the accept.
+    leaving.close();
+    QVERIFY(test::waitForInput(leavingSide));
+    for (int pass = 0; pass < 10 && f.events.size() < 3; ++pass)
+        QCoreApplication::processEvents();
+    limit.restore();
+    QCOMPARE(f.events, (QStringList{"connect 0 of 1", "disconnect 0 of 1 after 0 bytes", "connect 0 of 1"}));
+    QCOMPARE(f.server.connection(0)->peerPort(), waiting.localPort());
+}
+
+void TestPortServer::acceptErrorShownAgainAfterAnAccept()
+{
+    Fixture f;
+    QVERIFY(f.open());
+    const int listening = test::socketOn(f.port());
+    QVERIFY(listening >= 0);
+    const QString invalid = QStringLiteral("Asynchronous socket error 22");
+    RawClient clients[2];
+    for (int round = 1; round <= 2; ++round) {
+        // The socket stops listening: every accept fails, on every pass of the event loop, and
+        // the error is shown once.
+        QCOMPARE(::shutdown(listening, SHUT_RD), 0);
+        QVERIFY2(QTest::qWaitFor([&] { return f.errors.size() == round; }, 3000), qPrintable(f.errors.join('|')));
+        // The passes of this moment are the thing shown, so it is a fixed time.
+        QTest::qWait(20);
+        QCOMPARE(f.errors.size(), round);
+        // Listening again (on a port the system picks, the old one went with the listen), a
+        // client is accepted: the next failure is worth telling again.
+        QCOMPARE(::listen(listening, SOMAXCONN), 0);
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        QCOMPARE(::getsockname(listening, reinterpret_cast<sockaddr *>(&local), &len), 0);
+        QVERIFY(clients[round - 1].connectTo(ntohs(local.sin_port)));
+        QTRY_COMPARE(f.events.size(), round);
+    }
+    QCOMPARE(f.errors, (QStringList{invalid, invalid}));
+}
+
+void TestPortServer::lackOfDescriptorsShownOncePerOpening()
+{
+    Fixture f;
+    DescriptorLimit limit;
+    const QString exhausted = QStringLiteral("Asynchronous socket error 24");
+    RawClient clients[3];
+    // A client that finds the system out of descriptors, and is served once it has them again.
+    const auto serveAfterExhaustion = [&](RawClient &client, int shown) {
+        const int before = f.server.connectionCount();
+        if (!client.connectTo(f.port()) || !limit.exhaust())
+            return false;
+        const bool told = QTest::qWaitFor([&] { return f.errors.size() == shown; }, 2000);
+        // Nothing more told is the thing shown: the failing accepts of this moment.
+        QTest::qWait(50);
+        limit.restore();
+        return told && f.errors.size() == shown
+            && QTest::qWaitFor([&] { return f.server.connectionCount() == before + 1; }, 5000);
+    };
+    QVERIFY(f.open());
+    QVERIFY(serveAfterExhaustion(clients[0], 1));
+    // Accepts succeeded since, but the same opening: a crowd that keeps the system out of
+    // descriptors must not raise it again each time one leaves and another comes.
+    QVERIFY2(serveAfterExhaustion(clients[1], 1), qPrintable(f.errors.join(QLatin1Char('|'))));
+    // A new opening tells it again.
+    f.server.close();
+    QVERIFY(f.open());
+    QVERIFY2(serveAfterExhaustion(clients[2], 2), qPrintable(f.errors.join(QLatin1Char('|'))));
+    QCOMPARE(f.errors, (QStringList{exhausted, exhausted}));
 }
 
 VECLAN_EPOLL_TEST_MAIN(TestPortServer)

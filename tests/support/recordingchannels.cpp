@@ -69,6 +69,8 @@ void RecordingChannels::showError(const QString &message)
 {
     errors << message;
     calls << QStringLiteral("error ") + message;
+    if (onError)
+        onError(message);
 }
 
 QStringList RecordingChannels::styledLog() const

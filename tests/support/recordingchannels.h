@@ -55,6 +55,8 @@ public:
     std::function<void(const LogLine &)> onAppend;
     // Runs after each status text is recorded; it may throw, as a failing step of the handler.
     std::function<void(const QString &)> onStatus;
+    // Runs after each error is recorded, as the error box would show it.
+    std::function<void(const QString &)> onError;
 
     // The current attributes.
     std::optional<LogColour> colour;

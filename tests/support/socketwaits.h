@@ -4,6 +4,7 @@
 // the event loop, so that the program has not noticed it yet; and the error a call throws.
 
 #include <QString>
+#include <QtGlobal>
 
 #include <functional>
 
@@ -15,6 +16,9 @@ bool waitForReset(int fd);
 bool waitForInput(int fd);
 // How many received bytes on fd the program has not read yet.
 int waitingInput(int fd);
+// This process's TCP socket on local port `port`: the listening one (peerPort 0) or the one
+// connected to peerPort; -1 when there is none.
+int socketOn(quint16 port, quint16 peerPort = 0);
 // The message of the veclan::Error that action throws; empty when it throws none.
 QString failureOf(const std::function<void()> &action);
 
