@@ -5,7 +5,8 @@
 // inside it, and the loop goes on delivering the port servers' events while it is open.
 // Only one box is open at a time: errors that arise meanwhile wait behind it in order, and a
 // message that is already waiting is not queued again, so a client flooding a port without a
-// partner cannot stack up hundreds of boxes.
+// partner cannot stack up hundreds of boxes. A box opens over the window, centred on it: one
+// that an error at start-up raises waits until the window is on the screen.
 
 #include <QObject>
 #include <QPointer>
@@ -31,13 +32,19 @@ public:
     const QString &caption() const { return caption_; }
     const QStringList &waiting() const { return waiting_; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void showWaiting();
+    // True when the window is on the screen, where a box can be centred on it.
+    bool windowShown() const;
 
     QPointer<QWidget> window_;
     QString caption_;
     QStringList waiting_;
     bool busy_ = false;   // a box is open, or a call to open one is on its way
+    bool open_ = false;   // inside the loop that opens the boxes
     bool ended_ = false;
 };
 

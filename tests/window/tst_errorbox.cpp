@@ -7,6 +7,9 @@
 
 #include <QMessageBox>
 #include <QTest>
+#include <QWindow>
+
+#include <cstdlib>
 
 using namespace veclan;
 using veclan::test::ModalDriver;
@@ -31,6 +34,7 @@ private slots:
     void oneBoxAtATime();
     void waitingDuplicatesAreDropped();
     void nothingOpensOnceEnded();
+    void opensOverTheWindowOnceItIsShown();
 
 private:
     static ShownBox record(QWidget *modal);
@@ -206,6 +210,29 @@ void TestErrorBox::nothingOpensOnceEnded()
     // No box is the thing shown: a moment of the loop for one to open.
     QTest::qWait(50);
     QCOMPARE(boxes, 0);
+}
+
+// An error raised while the window is being made, before it is on the screen (a command line
+// image that cannot be read), opens its box once the window is shown, centred on it.
+void TestErrorBox::opensOverTheWindowOnceItIsShown()
+{
+    QWidget window;
+    window.setGeometry(400, 300, 330, 520);
+    ErrorBox errors(&window, QStringLiteral("t"));
+    QRect box;
+    bool windowWasExposed = false;
+    ModalDriver driver([&](QWidget *modal) {
+        box = modal->frameGeometry();
+        windowWasExposed = window.windowHandle() && window.windowHandle()->isExposed();
+        ModalDriver::pressOk(modal);
+    });
+    errors.show(QStringLiteral("File access denied"));
+    window.show();
+    QTRY_VERIFY(!box.isNull());
+    QVERIFY(windowWasExposed);
+    const QPoint off = box.center() - window.frameGeometry().center();
+    // Within the rounding of the two centres.
+    QVERIFY2(std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2, qPrintable(QStringLiteral("%1,%2").arg(off.x()).arg(off.y())));
 }
 
 QTEST_MAIN(TestErrorBox)
