@@ -51,6 +51,7 @@ public:
     void setIndicator(int server, bool ticked) override;
     void setPortEditEnabled(int server, bool enabled) override { channels_.setPortEditEnabled(server, enabled); }
     void showError(const QString &message) override { channels_.showError(message); }
+    void logLinesLeftOut(qint64 count) override { channels_.logLinesLeftOut(count); }
 
 signals:
     void stopped(const veclan::TransferStop &stop);

@@ -63,6 +63,11 @@ void TerminalChannels::showError(const QString &message)
     lastErrorWritten_.start();
 }
 
+void TerminalChannels::logLinesLeftOut(qint64 count)
+{
+    remark(QStringLiteral("veclan: %1 log lines left out; they came faster than they could be written").arg(count));
+}
+
 void TerminalChannels::remark(const QString &text)
 {
     writeLine(err_, escapeControls(text).toUtf8());

@@ -27,6 +27,8 @@ public:
     void setIndicator(int server, bool ticked) override;
     void setPortEditEnabled(int server, bool enabled) override;
     void showError(const QString &message) override;
+    // On standard error, where the program's own remarks go, not among the log's lines.
+    void logLinesLeftOut(qint64 count) override;
 
     // An error that repeats the last one written is written again only after this long: a
     // client flooding P5 while P6 has no client raises the same error for every byte, and a

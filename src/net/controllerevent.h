@@ -32,6 +32,10 @@ struct ControllerEvent {
         FrameSent,       // index: the block, value: the blocks, number: acknowledgements
         TransferFinished,
         RememberedName,  // text
+        // A stretch of log lines left out of a flood: number: how many; what the calls left out
+        // leave behind: colour and flag (true: a colour was set), index (1: bold was set), and
+        // value: the indicators they set, two bits each (ticked, set) for servers 0 to 2.
+        LinesLeftOut,
     };
 
     Kind kind;

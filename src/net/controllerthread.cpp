@@ -133,7 +133,7 @@ ControllerThread::ControllerThread(OperatorChannels &channels, QObject *parent)
     : QObject(parent), channels_(channels)
 {
     eventNotifier_ = new QSocketNotifier(events_.descriptor(), QSocketNotifier::Read, this);
-    connect(eventNotifier_, &QSocketNotifier::activated, this, &ControllerThread::deliverEvents);
+    connect(eventNotifier_, &QSocketNotifier::activated, this, [this] { deliver(true); });
     Flag ready;
     thread_ = std::thread([this, &ready] { run(ready); });
     ready.wait();
@@ -259,6 +259,11 @@ void ControllerThread::settle()
 
 void ControllerThread::deliverEvents()
 {
+    deliver(false);
+}
+
+void ControllerThread::deliver(bool sliced)
+{
     // A slot that runs the event loop (a modal dialog) must not overtake the events still in
     // hand: they go first, then whatever came meanwhile.
     if (delivering_) {
@@ -269,13 +274,54 @@ void ControllerThread::deliverEvents()
         return;
     }
     delivering_ = true;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + kDeliverySlice;
+    bool more = false;
     do {
         deliverAgain_ = false;
-        for (const ControllerEvent &event : events_.take())
-            apply(event);
-    } while (deliverAgain_);
+        if (next_ == inHand_.size()) {
+            inHand_ = events_.take();
+            next_ = 0;
+        }
+        while (next_ < inHand_.size()) {
+            apply(inHand_[next_++]);
+            // A slice at a time: the window repaints, the operator's clicks and the signals
+            // are answered in between, however many events wait.
+            if (sliced && next_ % 16 == 0 && next_ < inHand_.size() && Clock::now() >= until) {
+                more = true;
+                break;
+            }
+        }
+    } while (deliverAgain_ && !more);
+    if (!more) {
+        inHand_.clear();
+        next_ = 0;
+    }
     delivering_ = false;
     eventNotifier_->setEnabled(true);
+    if (more && !continuing_) {
+        continuing_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            continuing_ = false;
+            deliver(true);
+        }, Qt::QueuedConnection);
+    }
+}
+
+void ControllerThread::applyLeftOut(const ControllerEvent &e)
+{
+    // What the calls left out leave behind, then the one line that says how many there were.
+    for (int i = 0; i < 3; ++i) {
+        const int bits = (e.value >> (2 * i)) & 3;
+        if (bits & 2)
+            channels_.setIndicator(i, (bits & 1) != 0);
+    }
+    if (e.flag)
+        channels_.setLogColour(e.colour);
+    if (e.index != 0)
+        channels_.setLogBold();
+    if (e.number > 0)
+        channels_.logLinesLeftOut(static_cast<qint64>(e.number));
 }
 
 void ControllerThread::apply(const ControllerEvent &e)
@@ -305,6 +351,7 @@ void ControllerThread::apply(const ControllerEvent &e)
     case Kind::RememberedName:
         rememberedName_ = e.text;
         break;
+    case Kind::LinesLeftOut: applyLeftOut(e); break;
     }
 }
 

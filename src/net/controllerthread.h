@@ -18,6 +18,7 @@
 #include <QObject>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -94,7 +95,13 @@ private:
     void post(Command command);
     void run(Flag &ready);
     void takeCommands(Side &side);
+    // Applies the events that have arrived; sliced: for at most about kDeliverySlice, the rest
+    // in a later pass of the event loop.
+    void deliver(bool sliced);
     void apply(const ControllerEvent &event);
+    void applyLeftOut(const ControllerEvent &event);
+
+    static constexpr std::chrono::milliseconds kDeliverySlice{4};
 
     OperatorChannels &channels_;
     EventQueue events_;
@@ -110,6 +117,9 @@ private:
     std::array<bool, 3> serving_{};
     bool delivering_ = false;
     bool deliverAgain_ = false;
+    std::vector<ControllerEvent> inHand_;   // taken, not all applied yet
+    std::size_t next_ = 0;
+    bool continuing_ = false;   // a later pass is asked to go on with them
 };
 
 } // namespace veclan

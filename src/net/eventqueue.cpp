@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <utility>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -27,6 +28,9 @@ bool EventQueue::push(ControllerEvent event, bool quiet)
     bool wakeNow = false;
     {
         const std::lock_guard lock(mutex_);
+        if (events_.size() >= kBound && leaveOut(event))
+            return true;
+        closeStretch();
         events_.push_back(std::move(event));
         if (signalled_)
             return true;
@@ -35,6 +39,42 @@ bool EventQueue::push(ControllerEvent event, bool quiet)
     if (wakeNow)
         signal();
     return wakeNow;
+}
+
+bool EventQueue::leaveOut(const ControllerEvent &event)
+{
+    using Kind = ControllerEvent::Kind;
+    ControllerEvent &s = leftOut_;
+    switch (event.kind) {
+    case Kind::LogLine:
+        ++s.number;
+        return true;
+    case Kind::LogColour:
+        s.colour = event.colour;
+        s.flag = true;
+        return true;
+    case Kind::LogBold:
+        s.index = 1;
+        return true;
+    case Kind::Indicator: {
+        const int shift = 2 * event.index;
+        s.value = (s.value & ~(3 << shift)) | ((event.flag ? 3 : 2) << shift);
+        return true;
+    }
+    case Kind::Error:
+    case Kind::StatusText:
+        // The same text once more says nothing new; the first of a new one goes in its place.
+        return !events_.empty() && events_.back().kind == event.kind && events_.back().text == event.text;
+    default:
+        return false;
+    }
+}
+
+void EventQueue::closeStretch()
+{
+    if (leftOut_.number == 0 && leftOut_.value == 0 && !leftOut_.flag && leftOut_.index == 0)
+        return;
+    events_.push_back(std::exchange(leftOut_, ControllerEvent{.kind = ControllerEvent::Kind::LinesLeftOut}));
 }
 
 bool EventQueue::pushProgress(int block, int blocks, std::uint64_t acknowledgements)
@@ -98,6 +138,7 @@ std::vector<ControllerEvent> EventQueue::take()
     const std::lock_guard lock(mutex_);
     // Moved out, not swapped: the queue keeps its memory on the controller's thread, which then
     // allocates nothing for the next events, and the front end reads only memory of its own.
+    closeStretch();
     taken.reserve(events_.size());
     std::move(events_.begin(), events_.end(), std::back_inserter(taken));
     events_.clear();

@@ -7,6 +7,12 @@
 // is replaced by the newer progress rather than queued behind it, so that a steady transfer
 // allocates next to nothing. The front end takes the whole queue at a time, so the order of
 // events is kept.
+//
+// The queue is bounded: once kBound events wait, the log lines that come (a flood of
+// connections from anywhere) are not queued but counted, with what their colour, weight and
+// indicator calls leave behind, and a repeat of the last error or status text is dropped; the
+// front end is told of the stretch as one event where it comes in the order. Lines that wait
+// behind kBound others would scroll out of the log before anybody could read them.
 
 #include "net/controllerevent.h"
 
@@ -19,6 +25,7 @@ namespace veclan {
 class EventQueue {
 public:
     static constexpr std::chrono::milliseconds kQuietWake{40};
+    static constexpr std::size_t kBound = 30000;
 
     EventQueue();
     ~EventQueue();
@@ -43,10 +50,17 @@ private:
     void signal();
     // Under the lock: whether the front end is to be woken now for an event just queued.
     bool wakeFor(bool quiet);
+    // Under the lock, past the bound: takes the event into the stretch left out, or says that
+    // it must be queued after all.
+    bool leaveOut(const ControllerEvent &event);
+    void closeStretch();
 
     int fd_;
     std::mutex mutex_;
     std::vector<ControllerEvent> events_;
+    // The stretch being left out, a LinesLeftOut event, while its number is not 0.
+    ControllerEvent leftOut_{.kind = ControllerEvent::Kind::LinesLeftOut};
+
     bool signalled_ = false;
     Clock::time_point lastWake_{};
 };

@@ -28,6 +28,11 @@ public:
     // An error that ended a handler. Called after the handler has unwound; the message is shown
     // once control is back in the event loop, never from inside this call.
     virtual void showError(const QString &message) = 0;
+
+    // Log lines came faster than the front end could show them, and `count` of them were left
+    // out rather than queued (a flood of connections). Said in the program's own words; in the
+    // log unless a front end says it elsewhere.
+    virtual void logLinesLeftOut(qint64 count);
 };
 
 // The channels as the controller uses them: also the clock that stamps the connection lines,

@@ -1,0 +1,11 @@
+#include "net/operatorchannels.h"
+
+namespace veclan {
+
+void OperatorChannels::logLinesLeftOut(qint64 count)
+{
+    appendLogLine(QStringLiteral("veclan: %1 log lines left out; they came faster than they could be shown")
+                      .arg(count));
+}
+
+} // namespace veclan
