@@ -2,9 +2,12 @@
 
 #include "frontend/controltext.h"
 #include "frontend/errortext.h"
+#include "headless/outputbacklog.h"
 #include "headless/terminalstyle.h"
 
 #include <cerrno>
+
+#include <unistd.h>
 
 namespace veclan {
 
@@ -12,6 +15,27 @@ TerminalChannels::TerminalChannels(std::FILE *out, std::FILE *err)
     : out_(out), err_(err),
       ansi_(TerminalStyle::of(out).colour), errTerminal_(TerminalStyle::of(err).cursorControl)
 {
+    // Standard output goes through a backlog of its own, written to the descriptor directly:
+    // a reader that stops reading holds nothing up, and what it misses is counted.
+    const int fd = out_ != err_ ? ::fileno(out_) : -1;
+    if (fd >= 0) {
+        std::fflush(out_);
+        outBacklog_ = std::make_unique<OutputBacklog>(
+            fd,
+            [this](qint64 dropped) {
+                remark(QStringLiteral("veclan: %1 lines of standard output were dropped; nobody read them").arg(dropped));
+            },
+            [this] {
+                outClosed_ = true;
+                writeLine(err_, "veclan: standard output is closed; its lines are dropped");
+            });
+    }
+}
+
+TerminalChannels::~TerminalChannels()
+{
+    if (outBacklog_)
+        outBacklog_->flush();
 }
 
 void TerminalChannels::setLogColour(LogColour colour)
@@ -90,6 +114,10 @@ void TerminalChannels::writeLine(std::FILE *stream, const QByteArray &line)
     // fails with EPIPE instead of ending it.
     if (stream == out_ && outClosed_)
         return;
+    if (stream == out_ && outBacklog_) {
+        outBacklog_->write(line + '\n');
+        return;
+    }
     std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stream);
     std::fputc('\n', stream);
     // Each line is whole as soon as it is written: scripts read it while the program runs.

@@ -12,13 +12,18 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
 
 namespace veclan {
+
+class OutputBacklog;
 
 class TerminalChannels : public OperatorChannels {
 public:
 
     explicit TerminalChannels(std::FILE *out = stdout, std::FILE *err = stderr);
+    // Gives a reader of standard output a moment for the lines still kept for it.
+    ~TerminalChannels() override;
 
     void setLogColour(LogColour colour) override;
     void setLogBold() override { bold_ = true; }
@@ -66,6 +71,8 @@ private:
     bool errTerminal_;
     bool progressShown_ = false;
     bool outClosed_ = false;   // its reader went away: lines for it are dropped
+    // Standard output's lines, which never wait for its reader.
+    std::unique_ptr<OutputBacklog> outBacklog_;
     enum class Colour { Default, Green, Red } colour_ = Colour::Default;
     bool bold_ = false;
     QString lastStatus_;
