@@ -31,26 +31,7 @@ std::uint64_t entryCount(SevenZipReader &r)
 }
 
 // A set of count digests: a byte that says whether all are there, else one bit each, the first
-// in the highest bit of the first byte; then four bytes for each digest there.
-void skipDigests(SevenZipReader &r, std::uint64_t count)
-{
-    if (count == 0)
-        throw Malformed{};
-    std::uint64_t defined = 0;
-    if (r.byte() != 0) {
-        defined = count;
-    } else {
-        std::uint8_t bits = 0;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            if (i % 8 == 0)
-                bits = r.byte();
-            defined += (bits >> (7 - i % 8)) & 1;
-        }
-    }
-    r.skip(4 * defined);
-}
-
-// The same, telling which of them are there.
+// in the highest bit of the first byte; then four bytes for each digest there. Which are there.
 std::vector<bool> readDigests(SevenZipReader &r, std::uint64_t count)
 {
     if (count == 0)
@@ -66,6 +47,11 @@ std::vector<bool> readDigests(SevenZipReader &r, std::uint64_t count)
     }
     r.skip(4 * static_cast<std::uint64_t>(std::count(defined.begin(), defined.end(), true)));
     return defined;
+}
+
+void skipDigests(SevenZipReader &r, std::uint64_t count)
+{
+    readDigests(r, count);
 }
 
 void readPackInfo(SevenZipReader &r, SevenZipStreams &s)
