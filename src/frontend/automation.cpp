@@ -36,9 +36,9 @@ void Automation::loadInitial()
         initialLoad_ = controller_.load(options_.rom);
 }
 
-void Automation::load(std::optional<QString> path)
+quint64 Automation::load(std::optional<QString> path)
 {
-    controller_.load(std::move(path));
+    return controller_.load(std::move(path));
 }
 
 void Automation::onTransferFinished()

@@ -40,11 +40,7 @@ public:
     Automation &automation() override { return automation_; }
     void create() override { controller_.start(options_.portTexts); }
 
-    void takeHandOver(const QString &path) override
-    {
-        if (!path.isEmpty())
-            automation_.load(path);
-    }
+    quint64 takeHandOver(const QString &path) override { return path.isEmpty() ? 0 : automation_.load(path); }
 
     // The close query, then the end of the event loop; again if asked again.
     void quit() override
