@@ -32,6 +32,8 @@ public:
         });
         connect(&controller_, &ControllerThread::transferFinished, this, [this] { channels_.transferFinished(); });
         connect(&controller_, &ControllerThread::frameSent, this, [this] { channels_.frameSent(); });
+        connect(&controller_, &ControllerThread::imageLoaded, this, [this] { channels_.loadAnswered(); });
+        connect(&controller_, &ControllerThread::imageRefused, this, [this] { channels_.loadAnswered(); });
         // On a line of their own, after a progress line that may stand there.
         automation_.setRemarks([this](const QString &text) { channels_.remark(QStringLiteral("veclan: ") + text); });
     }
