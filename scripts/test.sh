@@ -51,7 +51,7 @@ if [ "$quick" -eq 0 ]; then
     echo "== thread sanitizer" >&2
     tsan_tests=(tst_controller tst_sendfailures tst_portserver tst_automation tst_headless tst_lvsmain
                 tst_windowoptions tst_e2e tst_controllerthread tst_progressline tst_trace tst_epolldispatcher
-                tst_eventqueue)
+                tst_eventqueue tst_tracewriter)
     cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" \
           -DVECLAN_WERROR=ON -DVECLAN_TSAN=ON -DBUILD_TESTING=ON >/dev/null
     cmake --build "$root/build-tsan" --target veclan veclan-window veclan-probe "${tsan_tests[@]}"

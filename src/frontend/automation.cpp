@@ -77,12 +77,13 @@ bool Automation::awaitImage()
     return true;
 }
 
-void Automation::load(std::optional<QString> path)
+quint64 Automation::load(std::optional<QString> path)
 {
     const std::optional<QString> asked = path;
     const quint64 number = controller_.load(std::move(path));
     if (asked)
         asked_[number] = *asked;
+    return number;
 }
 
 // The error box says "File access denied" and no more; standard error names the file and gives

@@ -32,7 +32,8 @@ public:
     // Runs once the servers have started: the image of the command line, if any.
     void loadInitial();
     // One load, as if the operator had chosen path (nothing: as if the dialog was cancelled).
-    void load(std::optional<QString> path);
+    // The load's number, which the controller's imageLoaded or imageRefused carries.
+    quint64 load(std::optional<QString> path);
 
     // What the program should end with: 0, or 1 once --once has found it cannot succeed.
     int exitStatus() const { return exitStatus_; }

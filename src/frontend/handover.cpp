@@ -6,9 +6,11 @@
 #include "net/porttext.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -16,6 +18,8 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,21 +28,36 @@ namespace veclan {
 
 namespace {
 
-// What the launch sends: the path and a line end; what the program answers once it has it.
-constexpr char kAnswer[] = "ok\n";
+// What the program answers: nothing to load, the image loaded, or why not (the reason follows).
+constexpr char kNothing[] = "ok\n";
+constexpr char kLoaded[] = "loaded\n";
+constexpr char kNotLoaded[] = "not loaded: ";
 // Bounds on the waits of a launch: a program that has not answered by then is stuck, or no
-// veclan at all, and the launch runs on its own rather than wait on it.
+// veclan at all, and the launch runs on its own rather than wait on it. The answer comes after
+// the load, which a search through an archive may hold for half a second.
 constexpr int kConnectMs = 2000;
 constexpr int kAnswerMs = 5000;
+// How long a launch waits for another one that is starting on the same ports to open its point:
+// a start takes milliseconds, a window's some more.
+constexpr int kLockMs = 10000;
+constexpr int kLockPollMs = 10;
+
+// The bytes of a path, or of a reason, in one line: every byte but letters, digits and "-._~/"
+// as %XX.
+QByteArray lineOf(const QByteArray &bytes)
+{
+    return bytes.toPercentEncoding("/") + '\n';
+}
 
 // The folder of the points: the user's runtime folder, or one of the user's own among the
-// temporary files, as tmux and ssh-agent keep theirs.
+// temporary files, as tmux and ssh-agent keep theirs. Empty when $TMPDIR names no folder.
 QString pointFolder()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty())
         return runtime;
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("veclan-%1").arg(::getuid()));
+    const QString temporary = QDir::tempPath();
+    return temporary.isEmpty() ? QString() : QDir(temporary).filePath(QStringLiteral("veclan-%1").arg(::getuid()));
 }
 
 // Why the folder is no place for points (for "the folder X …"), or empty when only this user
@@ -99,6 +118,11 @@ HandOver::HandOver(QObject *parent) : QObject(parent)
     // The events of one Start or Stop come together: the point moves once, after them.
 }
 
+HandOver::~HandOver()
+{
+    unlockLaunches();
+}
+
 HandOver::Ports HandOver::portsOf(const std::array<QString, 3> &portTexts)
 {
     Ports ports{};
@@ -122,17 +146,25 @@ QString HandOver::pointName(const std::array<QString, 3> &portTexts)
 
 QString HandOver::servedPointName(const Ports &ports)
 {
-    if (ports == Ports{})
+    const QString folder = pointFolder();
+    if (ports == Ports{} || folder.isEmpty())
         return {};
     QStringList numbers;
     for (int port : ports)
         numbers << QString::number(port);
-    return QDir(pointFolder()).filePath(QStringLiteral("veclan-%1-%2").arg(::getuid()).arg(numbers.join(u'-')));
+    return QDir(folder).filePath(QStringLiteral("veclan-%1-%2").arg(::getuid()).arg(numbers.join(u'-')));
 }
 
 bool HandOver::folderUsable(const QString &folder)
 {
     if (folder_ == Folder::Unchecked) {
+        if (folder.isEmpty()) {
+            folder_ = Folder::Unusable;
+            sayOnStandardError(QStringLiteral("no hand-over point for these ports: the folder for temporary files, %1, "
+                                              "does not exist; running on our own")
+                                   .arg(qEnvironmentVariable("TMPDIR")));
+            return false;
+        }
         const QString problem = preparedFolderProblem(folder);
         folder_ = problem.isEmpty() ? Folder::Usable : Folder::Unusable;
         if (!problem.isEmpty())
@@ -149,13 +181,22 @@ HandOver::Outcome HandOver::claim(const Options &options)
         return Outcome::Serving;
     const QString name = pointName(options.portTexts);
     const QStringList kept = options.once ? QStringList() : optionsNotTakenOver(options, wanted);
+    if (!name.isEmpty() && !lockLaunches(pointFolder())) {
+        sayOnStandardError(QStringLiteral("another veclan is starting on these ports and has not opened them within %1 s")
+                               .arg(kLockMs / 1000));
+        return Outcome::Failed;
+    }
     std::optional<QString> path;
     if (!options.once && kept.isEmpty())
         path = options.rom.isEmpty() ? QString() : QFileInfo(options.rom).absoluteFilePath();
-    switch (name.isEmpty() ? Handing::NoPoint : handTo(name, path)) {
+    QString reason;
+    switch (name.isEmpty() ? Handing::NoPoint : handTo(name, path, &reason)) {
     case Handing::Taken:
         tellOfHandOver(options.rom, wanted);
         return Outcome::HandedOver;
+    case Handing::NotLoaded:
+        sayOnStandardError(QStringLiteral("the veclan serving these ports did not load %1: %2").arg(*path, reason));
+        return Outcome::Failed;
     case Handing::Held:
         sayOnStandardError(options.once ? QStringLiteral("ports in use by another veclan") : notTakenOverLine(kept, wanted));
         return Outcome::Failed;
@@ -232,6 +273,41 @@ void HandOver::tellOfPartlyServedPorts(const Ports &wanted)
             .arg(ports.join(QStringLiteral(", "))));
 }
 
+// The lock is a file of the folder, which only its user can reach, held with flock: the system
+// lets it go when the process ends, crashed or killed too.
+bool HandOver::lockLaunches(const QString &folder)
+{
+    if (lock_ >= 0)
+        return true;
+    const QByteArray path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("veclan-%1.lock").arg(::getuid())));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return true;   // no lock to be had: launch as without one
+    QElapsedTimer waited;
+    waited.start();
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            ::close(fd);
+            return true;
+        }
+        if (waited.elapsed() >= kLockMs) {
+            ::close(fd);
+            return false;
+        }
+        QThread::msleep(kLockPollMs);
+    }
+    lock_ = fd;
+    return true;
+}
+
+void HandOver::unlockLaunches()
+{
+    if (lock_ < 0)
+        return;
+    ::close(lock_);
+    lock_ = -1;
+}
+
 void HandOver::follow(const ControllerThread &controller)
 {
     connect(&controller, &ControllerThread::serversSettled, this, [this, &controller] {
@@ -239,7 +315,27 @@ void HandOver::follow(const ControllerThread &controller)
         for (int i = 0; i < 3; ++i)
             ports[static_cast<std::size_t>(i)] = controller.serving(i) ? controller.servedPort(i) : 0;
         takePoint(servedPointName(ports));
+        // The first outcome of the servers is in, and the point open if they all are: a launch
+        // that waited for this one may look now.
+        unlockLaunches();
     });
+    connect(&controller, &ControllerThread::imageLoaded, this,
+            [this](quint64 load) { tellOutcome(load, kLoaded); });
+    connect(&controller, &ControllerThread::imageRefused, this, [this](quint64 load, const QString &reason) {
+        tellOutcome(load, kNotLoaded + lineOf(reason.toUtf8()));
+    });
+}
+
+void HandOver::tellOutcome(quint64 load, const QByteArray &line)
+{
+    const auto it = waiting_.find(load);
+    if (it == waiting_.end())
+        return;
+    const QPointer<QLocalSocket> socket = it->second;
+    waiting_.erase(it);
+    // A launch that gave up waiting has gone already.
+    if (socket)
+        answer(socket, line);
 }
 
 void HandOver::takePoint(const QString &wanted)
@@ -261,7 +357,7 @@ void HandOver::takePoint(const QString &wanted)
     sayOnStandardError(QStringLiteral("no hand-over point for these ports: %1").arg(server_.errorString()));
 }
 
-HandOver::Handing HandOver::handTo(const QString &name, const std::optional<QString> &path)
+HandOver::Handing HandOver::handTo(const QString &name, const std::optional<QString> &path, QString *reason)
 {
     switch (pointFile(name)) {
     case PointFile::None:
@@ -285,11 +381,19 @@ HandOver::Handing HandOver::handTo(const QString &name, const std::optional<QStr
         return Handing::Foreign;
     if (!path)
         return Handing::Held;
-    socket.write(path->toUtf8() + '\n');
+    socket.write(lineOf(QFile::encodeName(*path)));
+    // The answer is one line, of a reason at most as long as a line of ours.
     QByteArray answer;
-    while (!answer.contains('\n') && answer.size() < qsizetype(sizeof kAnswer) && socket.waitForReadyRead(kAnswerMs))
+    while (!answer.contains('\n') && answer.size() <= kMaxLine && socket.waitForReadyRead(kAnswerMs))
         answer += socket.readAll();
-    return answer == kAnswer ? Handing::Taken : Handing::NoAnswer;
+    if (answer == (path->isEmpty() ? kNothing : kLoaded))
+        return Handing::Taken;
+    if (!path->isEmpty() && answer.startsWith(kNotLoaded) && answer.endsWith('\n')) {
+        if (reason)
+            *reason = QString::fromUtf8(QByteArray::fromPercentEncoding(answer.mid(qsizetype(sizeof kNotLoaded) - 1).chopped(1)));
+        return Handing::NotLoaded;
+    }
+    return Handing::NoAnswer;
 }
 
 void HandOver::accept()
@@ -314,10 +418,13 @@ void HandOver::serve(QLocalSocket *socket)
     };
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     // A launch sends its line at once: one that sends none, or no line end, is not held.
-    QTimer::singleShot(kClientMs, socket, drop);
+    auto *patience = new QTimer(socket);
+    patience->setSingleShot(true);
+    connect(patience, &QTimer::timeout, socket, drop);
+    patience->start(kClientMs);
     // Room for one line and one byte more, which tells that the line is too long.
     socket->setReadBufferSize(kMaxLine + 1);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, drop] {
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, patience, drop] {
         if (!socket->canReadLine()) {
             // kMaxLine bytes and still no line end: the line, with its end, is over the bound.
             if (socket->bytesAvailable() >= kMaxLine)
@@ -329,17 +436,32 @@ void HandOver::serve(QLocalSocket *socket)
             drop();
             return;
         }
-        // One line a connection: whatever follows it is not read.
+        // One line a connection: whatever follows it is not read. The launch waits for the
+        // load from now on, however long the load takes.
         disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
-        const QString path = QString::fromUtf8(line.chopped(1));
-        // The launch may end as soon as it has the answer; the load comes after, so that an
-        // error box it opens, or a large archive, keeps nobody waiting. Written out now: the
-        // socket would write it only once the event loop has the load behind it.
-        socket->write(kAnswer);
-        socket->flush();
-        socket->disconnectFromServer();
+        patience->stop();
+        const QString path = QFile::decodeName(QByteArray::fromPercentEncoding(line.chopped(1)));
+        if (!take_) {
+            answer(socket, path.isEmpty() ? kNothing : kLoaded);
+            emit received(path);
+            return;
+        }
+        const quint64 load = take_(path);
+        if (load == 0)
+            answer(socket, kNothing);
+        else
+            waiting_.insert_or_assign(load, QPointer<QLocalSocket>(socket));
         emit received(path);
     });
+}
+
+void HandOver::answer(QLocalSocket *socket, const QByteArray &line)
+{
+    // Written out now: the socket would write it only once the event loop has the next event
+    // behind it, and the launch may end as soon as it has the answer.
+    socket->write(line);
+    socket->flush();
+    socket->disconnectFromServer();
 }
 
 } // namespace veclan

@@ -29,8 +29,7 @@ int runSession(const Options &options, const FrontEndMaker &make)
     TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &terminationSignals,
                      [&] { frontEnd->quit(); });
-    QObject::connect(&handOver, &HandOver::received, &terminationSignals,
-                     [&](const QString &path) { frontEnd->takeHandOver(path); });
+    handOver.setTaker([&](const QString &path) { return frontEnd->takeHandOver(path); });
     handOver.follow(frontEnd->controller());
     frontEnd->create();
     frontEnd->automation().loadInitial();

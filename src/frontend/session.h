@@ -31,8 +31,9 @@ public:
     virtual void begin() {}
     // Ends the program through the close query: a termination signal, or --once done.
     virtual void quit() = 0;
-    // A later launch on the same ports handed over its image (empty: none).
-    virtual void takeHandOver(const QString &path) = 0;
+    // A later launch on the same ports handed over its image (empty: none). The number of the
+    // load it started (ControllerThread::load), whose outcome the launch is told; 0 for none.
+    virtual quint64 takeHandOver(const QString &path) = 0;
 };
 
 using FrontEndMaker = std::function<std::unique_ptr<FrontEnd>()>;

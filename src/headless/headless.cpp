@@ -41,6 +41,8 @@ public:
         });
         connect(&controller_, &ControllerThread::transferFinished, this, [this] { channels_.transferFinished(); });
         connect(&controller_, &ControllerThread::frameSent, this, [this] { channels_.frameSent(); });
+        connect(&controller_, &ControllerThread::imageLoaded, this, [this] { channels_.loadAnswered(); });
+        connect(&controller_, &ControllerThread::imageRefused, this, [this] { channels_.loadAnswered(); });
         // On a line of their own, after a progress line that may stand there.
         automation_.setRemarks([this](const QString &text) { channels_.remark(QStringLiteral("veclan: ") + text); });
     }
@@ -49,11 +51,7 @@ public:
     Automation &automation() override { return automation_; }
     void create() override { controller_.start(options_.portTexts); }
 
-    void takeHandOver(const QString &path) override
-    {
-        if (!path.isEmpty())
-            automation_.load(path);
-    }
+    quint64 takeHandOver(const QString &path) override { return path.isEmpty() ? 0 : automation_.load(path); }
 
     // The close query, then the end of the event loop; again if asked again.
     void quit() override

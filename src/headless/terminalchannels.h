@@ -38,7 +38,11 @@ public:
     // An error that repeats the last one written is written again only after this long: a
     // client flooding P5 while P6 has no client raises the same error for every byte, and a
     // line per byte would bury everything else and hold the event loop on standard error.
+    // Only the errors of one flood are quieted so, not those of separate commands: each load
+    // ends with its outcome (loadAnswered), and the next error is written whatever it repeats,
+    // so that a script's every `open` gets its answer.
     static constexpr qint64 kRepeatQuietMs = 1000;
+    void loadAnswered() { lastError_.clear(); }
 
     // After a transfer has finished, every 256th acknowledgement that follows sets the same
     // status text again; a flood of them would write a line each. Those repeats are written

@@ -13,8 +13,10 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace veclan {
@@ -39,6 +41,17 @@ constexpr std::size_t kClockEvery = 32;   // records between looks at the clock
 constexpr std::size_t kChunk = 64 * 1024;
 // Lines formatted before they are written out, at most.
 constexpr std::size_t kTextChunk = 64 * 1024;
+// How long one look for room in a pipe waits before it checks whether to give up.
+constexpr int kRoomLookMs = 50;
+
+// Writes a line of a piece no longer than a pipe takes at once, to standard error, if it takes
+// it without waiting; a reader of standard error that does not read loses it.
+void sayIfRoom(const std::string &line)
+{
+    pollfd p{STDERR_FILENO, POLLOUT, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT))
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), std::min<std::size_t>(line.size(), PIPE_BUF));
+}
 
 } // namespace
 
@@ -65,19 +78,24 @@ std::unique_ptr<TraceWriter> TraceWriter::open(const QString &path, const QStrin
     int fd = STDERR_FILENO;
     QString name = QStringLiteral("standard error");
     if (path != QLatin1String("-")) {
-        fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // Without blocking: opening a named pipe for writing would wait for a reader.
+        fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                    0666);
         if (fd < 0) {
-            *error = qt_error_string(errno);
+            *error = errno == ENXIO ? QStringLiteral("it is a named pipe that nobody reads") : qt_error_string(errno);
             return nullptr;
         }
         name = path;
     }
-    return std::unique_ptr<TraceWriter>(new TraceWriter(fd, name, program.toStdString()));
+    auto trace = std::unique_ptr<TraceWriter>(new TraceWriter(fd, name, program.toStdString()));
+    return trace;
 }
 
 TraceWriter::TraceWriter(int fd, QString name, std::string program)
     : fd_(fd), name_(std::move(name)), program_(std::move(program)), decoder_(std::make_unique<Decoder>())
 {
+    struct stat st{};
+    regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -88,6 +106,7 @@ TraceWriter::~TraceWriter()
         if (!local_.empty() && !ended_.load(std::memory_order_relaxed))
             ready_.push_back(std::move(local_));
         stopping_ = true;
+        giveUpAt_ = std::chrono::steady_clock::now() + kExitPatience;
     }
     wake_.notify_one();
     thread_.join();
@@ -338,8 +357,15 @@ void TraceWriter::writeOut()
             if (lineEnd != std::string::npos && lineEnd >= done)
                 n = lineEnd + 1 - done;
         }
+        if (!regular_ && !waitForRoom()) {
+            const std::lock_guard lock(mutex_);
+            stop(overflow_ ? QStringLiteral("it could not keep up with the wire")
+                           : QStringLiteral("its reader did not take it within %1 s at the end")
+                                 .arg(std::chrono::duration<double>(kExitPatience).count()));
+            break;
+        }
         const ssize_t written = ::write(fd_, text.data() + done, n);
-        if (written < 0 && errno == EINTR)
+        if (written < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (written <= 0) {
             stop(qt_error_string(written < 0 ? errno : ENOSPC));
@@ -350,13 +376,26 @@ void TraceWriter::writeOut()
     text.clear();
 }
 
+bool TraceWriter::waitForRoom()
+{
+    for (;;) {
+        pollfd p{fd_, POLLOUT, 0};
+        const int n = ::poll(&p, 1, kRoomLookMs);
+        // An error or a hang-up is for the write to tell.
+        if (n > 0 || (n < 0 && errno != EINTR))
+            return true;
+        const std::lock_guard lock(mutex_);
+        if (overflow_ || std::chrono::steady_clock::now() >= giveUpAt_)
+            return false;
+    }
+}
+
 void TraceWriter::stop(const QString &why)
 {
     if (ended_.exchange(true))
         return;
-    const std::string line = "veclan: the trace to " + trace::oneLine(name_.toStdString()) + " ended: "
-                             + trace::oneLine(why.toStdString()) + "\n";
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    sayIfRoom("veclan: the trace to " + trace::oneLine(name_.toStdString()) + " ended: " + trace::oneLine(why.toStdString())
+              + "\n");
 }
 
 } // namespace veclan

@@ -10,6 +10,11 @@
 // one bound is what waits to be written: past kBound the trace ends instead of the memory. A
 // write that fails (a full disk, a closed pipe) ends the trace too, with one line on standard
 // error; the transfer goes on either way.
+//
+// A pipe or a named pipe is written only as far as it takes without waiting (the file is opened
+// without blocking, standard error is polled before each piece), so that a reader that stops
+// reading holds up nothing but the trace: at the end, what it has not taken within kExitPatience
+// is given up, with one line, and the program ends.
 
 #include "net/wiretap.h"
 
@@ -31,9 +36,12 @@ class TraceWriter final : public WireTap {
 public:
     // Bytes of events waiting for the trace's thread.
     static constexpr std::size_t kBound = std::size_t(64) << 20;
+    // How long the end waits for a reader that does not take what is left.
+    static constexpr std::chrono::milliseconds kExitPatience{2000};
 
     // Opens path for writing, emptied ("-": standard error), and starts the trace's thread.
-    // Nothing, and the system's reason in *error, when the file cannot be opened.
+    // Nothing, and the reason in *error, when the file cannot be opened, or is a named pipe
+    // that nobody reads (opening it would wait for a reader).
     static std::unique_ptr<TraceWriter> open(const QString &path, const QString &program, QString *error);
     // Writes what is left, sums up a transfer still under way and closes the file. The
     // controller's thread must have stopped calling by then.
@@ -62,9 +70,12 @@ private:
     // On the trace's thread: the lines of one buffer's events, then writes them out.
     void decode(const Buffer &buffer);
     void writeOut();
+    // Waits until the file takes more without waiting; false once the trace is to be given up.
+    bool waitForRoom();
     void stop(const QString &why);
 
     int fd_;
+    bool regular_ = true;   // a file on a disk, which takes every write at once
     QString name_;
     std::string program_;
 
@@ -82,6 +93,7 @@ private:
     std::chrono::steady_clock::time_point lastHandOver_{};
     bool overflow_ = false;
     bool stopping_ = false;
+    std::chrono::steady_clock::time_point giveUpAt_ = std::chrono::steady_clock::time_point::max();
     std::atomic<bool> ended_{false};
 
     // The trace's thread's own.

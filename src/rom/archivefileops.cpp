@@ -1,6 +1,7 @@
 #include "rom/archivefileops.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,8 +10,9 @@ namespace veclan {
 
 bool ArchiveFileOps::isArchiveName(const std::string &path)
 {
-    // Told by the ending, in any case ("Demo.ZIP"); a name that is only the ending is none.
-    const QString name = QFile::decodeName(QByteArray::fromStdString(path));
+    // Told by the ending of the file's own name, in any case ("Demo.ZIP"); a name that is only
+    // the ending (".zip", a hidden file) is none, whatever folder it is in.
+    const QString name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
     for (const QLatin1String suffix : {QLatin1String(".zip"), QLatin1String(".7z"), QLatin1String(".tar.gz"),
                                        QLatin1String(".tgz")})
         if (name.size() > suffix.size() && name.endsWith(suffix, Qt::CaseInsensitive))

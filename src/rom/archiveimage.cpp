@@ -30,12 +30,6 @@ constexpr auto kLimit = static_cast<std::size_t>(kRomSizeRefused);
 // the bound, with this room.
 constexpr std::int64_t kTarBytesPerEntry = 3 * 512;
 
-std::string withCount(const char *text, std::int64_t count)
-{
-    std::string out = text;
-    return out.replace(out.find("%1"), 2, std::to_string(count));
-}
-
 std::string_view entryName(archive_entry *entry)
 {
     const char *name = archive_entry_pathname(entry);
@@ -66,8 +60,7 @@ public:
     {
         if (!archive_)
             throw Error(msg::kArchiveDamaged);
-        if (const auto directory = sevenZipDirectorySize(files_, fd_); directory && *directory > kArchiveDirectoryMax)
-            throw Error(withCount(msg::kArchiveDirectoryTooLarge, kArchiveDirectoryMax / 1'000'000));
+        checkSevenZipDirectory(files_, fd_);
         archive *a = archive_.get();
         archive_read_support_filter_gzip(a);
         archive_read_support_format_zip(a);

@@ -1,5 +1,14 @@
 #include "rom/sevenzipdirectory.h"
 
+#include "engine/error.h"
+#include "engine/messages.h"
+#include "rom/archivebounds.h"
+#include "rom/sevenzipreader.h"
+#include "rom/sevenzipstreams.h"
+#include "rom/sevenzipunpack.h"
+
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -9,175 +18,161 @@
 
 namespace veclan {
 
+using namespace sevenzip;
+
 namespace {
+
+using Malformed = SevenZipReader::Malformed;
 
 constexpr std::array<std::uint8_t, 6> kSignature{'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
 constexpr std::size_t kStartHeaderSize = 32;
-// The description of a packed directory takes some dozens of bytes; more is never read.
-constexpr std::uint64_t kDescriptionMax = 64 * 1024;
+// Where libarchive looks for the signature after the stub of a self-extracting archive (a
+// Windows or an ELF program in front of it): the first start header between these offsets
+// whose digest holds.
+constexpr std::int64_t kStubMin = 0x27000;
+constexpr std::int64_t kStubMax = 0x60000;
 // Sizes are held below this, so that they add up without overflow and fit an int64.
 constexpr std::uint64_t kMaxSize = std::uint64_t(std::numeric_limits<std::int64_t>::max()) / 2;
 
-// Property ids of the 7-Zip format.
-constexpr std::uint8_t kEnd = 0x00;
-constexpr std::uint8_t kHeader = 0x01;
-constexpr std::uint8_t kPackInfo = 0x06;
-constexpr std::uint8_t kUnpackInfo = 0x07;
-constexpr std::uint8_t kSize = 0x09;
-constexpr std::uint8_t kCrc = 0x0A;
-constexpr std::uint8_t kFolder = 0x0B;
-constexpr std::uint8_t kCodersUnpackSize = 0x0C;
-constexpr std::uint8_t kEncodedHeader = 0x17;
-
-struct Malformed {};
-
-// The bytes of a header, read in order. Every read takes at least one byte or throws, so no
-// count in the header, however large, makes a loop run past the header's end.
-class HeaderReader {
-public:
-    explicit HeaderReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-    std::uint8_t byte()
-    {
-        if (pos_ >= bytes_.size())
-            throw Malformed{};
-        return bytes_[pos_++];
-    }
-    // 7-Zip's NUMBER: the leading one bits of the first byte count the bytes that follow, low
-    // byte first; the rest of the first byte are the highest bits.
-    std::uint64_t number()
-    {
-        const std::uint8_t first = byte();
-        std::uint64_t value = 0;
-        for (int i = 0; i < 8; ++i) {
-            const auto mask = static_cast<std::uint8_t>(0x80 >> i);
-            if (!(first & mask))
-                return value | (std::uint64_t(first & (mask - 1)) << (8 * i));
-            value |= std::uint64_t(byte()) << (8 * i);
-        }
-        return value;
-    }
-    void skip(std::uint64_t count)
-    {
-        if (count > bytes_.size() - pos_)
-            throw Malformed{};
-        pos_ += static_cast<std::size_t>(count);
-    }
-
-private:
-    std::span<const std::uint8_t> bytes_;
-    std::size_t pos_ = 0;
-};
-
-void skipDigests(HeaderReader &r, std::uint64_t count)
+std::uint64_t littleEndian(std::span<const std::uint8_t> bytes)
 {
-    std::uint64_t defined = 0;
-    if (r.byte() != 0) {
-        defined = count;
-    } else {
-        std::uint8_t bits = 0;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            if (i % 8 == 0)
-                bits = r.byte();
-            defined += (bits >> (7 - i % 8)) & 1;
-        }
-    }
-    for (std::uint64_t i = 0; i < defined; ++i)
-        r.skip(4);
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        value |= std::uint64_t(bytes[i]) << (8 * i);
+    return value;
 }
 
-void skipPackInfo(HeaderReader &r)
+// Whether a start header stands at the start of bytes: the signature, and the digest of the
+// rest of it.
+bool isStartHeader(std::span<const std::uint8_t> bytes)
 {
-    r.number();   // where the packed streams start
-    const std::uint64_t streams = r.number();
-    for (std::uint8_t id = r.byte(); id != kEnd; id = r.byte()) {
-        if (id == kSize) {
-            for (std::uint64_t i = 0; i < streams; ++i)
-                r.number();
-        } else if (id == kCrc) {
-            skipDigests(r, streams);
-        } else {
-            throw Malformed{};
-        }
-    }
+    return bytes.size() >= kStartHeaderSize && std::equal(kSignature.begin(), kSignature.end(), bytes.begin())
+        && ::crc32(0L, bytes.data() + 12, 20) == littleEndian(bytes.subspan(8, 4));
 }
 
-// Reads a folder (a chain of coders) and returns how many streams come out of it, each with an
-// unpacked size of its own further on.
-std::uint64_t folderOutStreams(HeaderReader &r)
-{
-    const std::uint64_t coders = r.number();
-    std::uint64_t ins = 0;
-    std::uint64_t outs = 0;
-    for (std::uint64_t i = 0; i < coders; ++i) {
-        const std::uint8_t flags = r.byte();
-        r.skip(flags & 0x0F);   // the codec's id
-        if (flags & 0x10) {
-            ins += r.number();
-            outs += r.number();
-        } else {
-            ++ins;
-            ++outs;
-        }
-        if (flags & 0x20)
-            r.skip(r.number());   // the codec's properties
-    }
-    if (outs == 0 || ins < outs - 1)
-        throw Malformed{};
-    for (std::uint64_t i = 0; i < outs - 1; ++i) {
-        r.number();
-        r.number();
-    }
-    const std::uint64_t packed = ins - (outs - 1);
-    if (packed > 1)
-        for (std::uint64_t i = 0; i < packed; ++i)
-            r.number();
-    return outs;
-}
-
-// After kEncodedHeader: the streams that hold the packed directory, and what they unpack to,
-// all their streams together.
-std::uint64_t encodedDirectorySize(HeaderReader &r)
-{
-    std::uint8_t id = r.byte();
-    if (id == kPackInfo) {
-        skipPackInfo(r);
-        id = r.byte();
-    }
-    if (id != kUnpackInfo || r.byte() != kFolder)
-        throw Malformed{};
-    const std::uint64_t folders = r.number();
-    if (r.byte() != 0)   // folders kept elsewhere, which no archiver writes for a directory
-        throw Malformed{};
-    std::uint64_t outs = 0;
-    for (std::uint64_t i = 0; i < folders; ++i)
-        outs += folderOutStreams(r);
-    if (r.byte() != kCodersUnpackSize)
-        throw Malformed{};
-    std::uint64_t total = 0;
-    for (std::uint64_t i = 0; i < outs; ++i)
-        total = std::min(total + std::min(r.number(), kMaxSize), kMaxSize);
-    return total;
-}
-
-bool readAll(FileOps &files, int fd, std::span<std::uint8_t> buffer)
+std::size_t readUpTo(FileOps &files, int fd, std::span<std::uint8_t> buffer)
 {
     std::size_t done = 0;
     while (done < buffer.size()) {
         const std::size_t n = files.read(fd, buffer.subspan(done));
         if (n == 0)
-            return false;
+            break;
         done += n;
     }
-    return true;
+    return done;
 }
 
-std::uint64_t littleEndian64(std::span<const std::uint8_t> bytes)
+// Where the start header is, as libarchive finds it; nothing for a file that is no .7z to it.
+std::optional<std::int64_t> startHeaderOffset(FileOps &files, int fd)
 {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-        value |= std::uint64_t(bytes[i]) << (8 * i);
-    return value;
+    std::array<std::uint8_t, kStartHeaderSize> start{};
+    const std::size_t n = readUpTo(files, fd, start);
+    if (n >= kSignature.size() && std::equal(kSignature.begin(), kSignature.end(), start.begin()))
+        return 0;
+    const bool program = (n >= 2 && start[0] == 'M' && start[1] == 'Z')
+                      || (n >= 4 && start[0] == 0x7F && start[1] == 'E' && start[2] == 'L' && start[3] == 'F');
+    if (!program)
+        return std::nullopt;
+    std::vector<std::uint8_t> stub(static_cast<std::size_t>(kStubMax - kStubMin + kStartHeaderSize));
+    files.seek(fd, kStubMin, SEEK_SET);
+    stub.resize(readUpTo(files, fd, stub));
+    for (std::size_t at = 0; at + kStartHeaderSize <= stub.size() && at < std::size_t(kStubMax - kStubMin); ++at)
+        if (stub[at] == kSignature[0] && isStartHeader(std::span(stub).subspan(at)))
+            return kStubMin + static_cast<std::int64_t>(at);
+    return std::nullopt;
+}
+
+// The start header: where the description of the directory lies (after the start header) and
+// how long it is.
+struct StartHeader {
+    std::int64_t at = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::int64_t fileSize = 0;
+};
+
+std::optional<StartHeader> readStartHeader(FileOps &files, int fd)
+{
+    const std::optional<std::int64_t> at = startHeaderOffset(files, fd);
+    if (!at)
+        return std::nullopt;
+    std::array<std::uint8_t, kStartHeaderSize> start{};
+    files.seek(fd, *at, SEEK_SET);
+    if (readUpTo(files, fd, start) < start.size() || !isStartHeader(start))
+        throw Malformed{};
+    StartHeader h{*at, littleEndian(std::span(start).subspan(12, 8)), littleEndian(std::span(start).subspan(20, 8)),
+                  files.seek(fd, 0, SEEK_END)};
+    // The description lies inside the file, which says where the file ends: an offset past it
+    // is damage, not a place to seek to.
+    const auto room = static_cast<std::uint64_t>(std::max<std::int64_t>(h.fileSize - h.at - std::int64_t(kStartHeaderSize), 0));
+    if (h.length != 0 && h.offset >= room)
+        throw Malformed{};
+    return h;
+}
+
+// What all the streams of the folders that hold an encoded directory unpack to.
+std::uint64_t unpackedSize(const SevenZipStreams &s)
+{
+    std::uint64_t total = 0;
+    for (const std::vector<std::uint64_t> &sizes : s.folderUnpacked)
+        for (const std::uint64_t size : sizes)
+            total = std::min(total + std::min(size, kMaxSize), kMaxSize);
+    return total;
+}
+
+// The packed bytes of the first folder, read from the file: they lie between the start header
+// and the description.
+std::vector<std::uint8_t> firstFolderPacked(FileOps &files, int fd, const StartHeader &h, const SevenZipStreams &s,
+                                            std::vector<std::uint64_t> &sizes)
+{
+    if (s.folderPacked.empty() || s.packSizes.size() < s.folderPacked[0] || s.folderPacked[0] == 0)
+        throw Malformed{};
+    sizes.assign(s.packSizes.begin(), s.packSizes.begin() + static_cast<std::ptrdiff_t>(s.folderPacked[0]));
+    std::uint64_t total = 0;
+    for (const std::uint64_t size : sizes)
+        total = std::min(total + std::min(size, kMaxSize), kMaxSize);
+    if (sizes[0] == 0 || s.packPosition > h.offset || total > h.offset - s.packPosition)
+        throw Malformed{};
+    if (total > std::uint64_t(kArchiveReadMax))
+        throw Error(withCount(msg::kArchiveTooLong, kArchiveReadMax / 1'000'000));
+    std::vector<std::uint8_t> packed(static_cast<std::size_t>(total));
+    files.seek(fd, h.at + std::int64_t(kStartHeaderSize) + static_cast<std::int64_t>(s.packPosition), SEEK_SET);
+    if (readUpTo(files, fd, packed) < packed.size())
+        throw Malformed{};
+    return packed;
+}
+
+// Reads the description and checks the directory it describes. With check false only its size
+// is told, nothing unpacked.
+std::int64_t examine(FileOps &files, int fd, const StartHeader &h, bool check)
+{
+    if (h.length == 0)
+        return 0;   // no entries at all
+    files.seek(fd, h.at + std::int64_t(kStartHeaderSize) + static_cast<std::int64_t>(h.offset), SEEK_SET);
+    SevenZipReader description(files, fd, h.length, std::uint64_t(kArchiveReadMax));
+    const std::uint8_t id = description.byte();
+    if (id == kHeader) {
+        // The directory itself, as it stands in the file.
+        const auto size = static_cast<std::int64_t>(std::min(h.length, kMaxSize));
+        if (check && size <= kArchiveDirectoryMax)
+            readSevenZipHeader(description);
+        return size;
+    }
+    if (id != kEncodedHeader)
+        throw Malformed{};
+    const SevenZipStreams s = readSevenZipStreams(description, true);
+    const auto size = static_cast<std::int64_t>(unpackedSize(s));
+    if (!check || size > kArchiveDirectoryMax)
+        return size;
+    std::vector<std::uint64_t> packSizes;
+    const std::vector<std::uint8_t> packed = firstFolderPacked(files, fd, h, s, packSizes);
+    const std::vector<std::uint8_t> directory = unpackSevenZipHeader(packed, packSizes, s.firstFolder, s.firstFolderSizes,
+                                                                     static_cast<std::size_t>(kArchiveDirectoryMax));
+    SevenZipReader r(directory);
+    if (r.byte() != kHeader)
+        throw Malformed{};
+    readSevenZipHeader(r);
+    return size;
 }
 
 } // namespace
@@ -190,31 +185,33 @@ std::optional<std::int64_t> sevenZipDirectorySize(FileOps &files, int fd)
         // No seeking, no .7z: libarchive needs to seek in one too.
         return std::nullopt;
     }
-    std::array<std::uint8_t, kStartHeaderSize> start{};
     std::optional<std::int64_t> size;
-    if (readAll(files, fd, start) && std::equal(kSignature.begin(), kSignature.end(), start.begin())) {
-        const std::uint64_t offset = littleEndian64(std::span(start).subspan(12));
-        const std::uint64_t length = littleEndian64(std::span(start).subspan(20));
-        if (length == 0) {
-            size = 0;
-        } else if (offset < std::uint64_t(std::numeric_limits<std::int64_t>::max()) - kStartHeaderSize) {
-            files.seek(fd, static_cast<std::int64_t>(kStartHeaderSize + offset), SEEK_SET);
-            std::vector<std::uint8_t> header(static_cast<std::size_t>(std::min(length, kDescriptionMax)));
-            if (readAll(files, fd, header)) {
-                try {
-                    HeaderReader r(header);
-                    const std::uint8_t id = r.byte();
-                    if (id == kHeader)
-                        size = static_cast<std::int64_t>(std::min(length, kMaxSize));
-                    else if (id == kEncodedHeader)
-                        size = static_cast<std::int64_t>(encodedDirectorySize(r));
-                } catch (const Malformed &) {
-                }
-            }
-        }
+    try {
+        if (const std::optional<StartHeader> h = readStartHeader(files, fd))
+            size = examine(files, fd, *h, false);
+    } catch (const Malformed &) {
+    } catch (const Error &) {
     }
     files.seek(fd, 0, SEEK_SET);
     return size;
+}
+
+void checkSevenZipDirectory(FileOps &files, int fd)
+{
+    try {
+        files.seek(fd, 0, SEEK_SET);
+    } catch (...) {
+        return;
+    }
+    try {
+        if (const std::optional<StartHeader> h = readStartHeader(files, fd)) {
+            if (examine(files, fd, *h, true) > kArchiveDirectoryMax)
+                throw Error(withCount(msg::kArchiveDirectoryTooLarge, kArchiveDirectoryMax / 1'000'000));
+        }
+    } catch (const Malformed &) {
+        throw Error(msg::kArchiveDamaged);
+    }
+    files.seek(fd, 0, SEEK_SET);
 }
 
 } // namespace veclan

@@ -434,11 +434,11 @@ void TLvs_Form::dropEvent(QDropEvent *event)
     automation_->load(*path);
 }
 
-void TLvs_Form::takeHandOver(const QString &path)
+quint64 TLvs_Form::takeHandOver(const QString &path)
 {
-    if (!path.isEmpty())
-        automation_->load(path);
+    const quint64 load = path.isEmpty() ? 0 : automation_->load(path);
     comeForward();
+    return load;
 }
 
 void TLvs_Form::comeForward()

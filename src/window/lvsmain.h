@@ -61,7 +61,7 @@ public:
 
     // Loads a path handed over by a second launch on the same ports as if it had been dropped
     // (nothing to load when empty), and brings the window to the front.
-    void takeHandOver(const QString &path) override;
+    quint64 takeHandOver(const QString &path) override;
 
 protected:
     bool event(QEvent *event) override;

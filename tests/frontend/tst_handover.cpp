@@ -35,6 +35,7 @@
 #include <thread>
 #include <unistd.h>
 #include <memory>
+#include <array>
 
 using veclan::HandOver;
 using veclan::test::randomBytes;
@@ -322,6 +323,14 @@ private slots:
     void pointOfAnotherUserIsNotTrusted();
     void clientOfAnotherUserIsRefused();
     void answerGoesOutBeforeASlowLoad();
+    void pathArrivesAsItWas_data();
+    void pathArrivesAsItWas();
+    void launchIsToldWhetherItsImageLoaded_data();
+    void launchIsToldWhetherItsImageLoaded();
+    void twoLaunchesAtOnce();
+    void missingTemporaryFolderIsSaidPlainly();
+    void overLongLineIsDroppedAtOnce();
+    void everyClientUpToTheBoundIsServed();
 
 private:
     QTemporaryDir runtime_;
@@ -1106,6 +1115,189 @@ void TestHandOver::clientOfAnotherUserIsRefused()
     veclan.command(QStringLiteral("quit"));
     QVERIFY(veclan.waitForExit());
     QCOMPARE(statusLines(veclan), QStringList{QStringLiteral("status: Файл выбран")});
+}
+
+void TestHandOver::pathArrivesAsItWas_data()
+{
+    QTest::addColumn<QString>("name");      // of the image, in a folder of its own
+    QTest::addColumn<QString>("decoy");     // a file that a path cut short, or read otherwise, would name
+    QTest::newRow("a line end") << QStringLiteral("line\nend.rom") << QStringLiteral("line");
+    QTest::newRow("percent signs") << QStringLiteral("100%41%0A.rom") << QStringLiteral("100A\n.rom");
+    QTest::newRow("a carriage return and a tab") << QStringLiteral("cr\r\ttab.rom") << QStringLiteral("cr");
+    QTest::newRow("Cyrillic and blanks") << QStringLiteral(" Игра  2 .rom") << QStringLiteral("Игра  2 .rom");
+}
+
+// Whatever bytes a path holds, the running program loads the file it names, not one that a
+// part of it names.
+void TestHandOver::pathArrivesAsItWas()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, decoy);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString rom = folder.filePath(name);
+    const QByteArray image = randomBytes(300);
+    QVERIFY(writeFile(rom, image));
+    QVERIFY(writeFile(folder.filePath(decoy), randomBytes(300)));
+    const QStringList ports = freePorts();
+    QCOMPARE(ports.size(), 3);
+    VeclanProcess running(kVeclan);
+    QVERIFY(startFirst(running, true, ports));
+
+    const Launch second = launch(true, ports, rom, folder.path());
+    QCOMPARE(second.errors, QString());
+    QCOMPARE(second.exitCode, 0);
+    QVERIFY(!running.waitForOutput(kFileChosen, kEventMs).isEmpty());
+    QCOMPARE(probeLoad(ports, folder.filePath(QStringLiteral("received.out"))), inBlocks(image));
+}
+
+void TestHandOver::launchIsToldWhetherItsImageLoaded_data()
+{
+    QTest::addColumn<bool>("window");       // the running program's front end
+    QTest::addColumn<QString>("image");     // what the launch names, in the case's folder
+    QTest::addColumn<QString>("reason");    // why it is not loaded; empty: it is
+
+    const QString cancelled = QStringLiteral("Файл НЕ Открыт! - отмена.");
+    for (const bool window : {false, true}) {
+        const char *end = window ? "window" : "headless";
+        QTest::addRow("%s, an image", end) << window << "game.rom" << QString();
+        QTest::addRow("%s, a missing file", end) << window << "missing.rom" << cancelled;
+        QTest::addRow("%s, a folder", end) << window << "folder" << cancelled;
+        QTest::addRow("%s, a file too large", end) << window << "large.rom" << QStringLiteral("Размер файла > 48КБ!");
+        QTest::addRow("%s, not an archive", end) << window << "words.zip" << QStringLiteral("Unrecognized archive format");
+    }
+}
+
+// The launch ends with status 0 only once the running program has loaded its image, and
+// otherwise says why not, as the running one was told, with status 1.
+void TestHandOver::launchIsToldWhetherItsImageLoaded()
+{
+    QFETCH(bool, window);
+    QFETCH(QString, image);
+    QFETCH(QString, reason);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(writeFile(folder.filePath(QStringLiteral("game.rom")), randomBytes(300)));
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("folder")));
+    QVERIFY(writeFile(folder.filePath(QStringLiteral("large.rom")), QByteArray(48896, 'x')));
+    QVERIFY(writeFile(folder.filePath(QStringLiteral("words.zip")), "not an archive at all\n"));
+    const QStringList ports = freePorts();
+    QCOMPARE(ports.size(), 3);
+    VeclanProcess running(kVeclan);
+    QVERIFY(startFirst(running, !window, ports));
+
+    const QString path = folder.filePath(image);
+    const Launch second = launch(true, ports, path, folder.path());
+    if (reason.isEmpty()) {
+        QCOMPARE(second.errors, QString());
+        QCOMPARE(second.exitCode, 0);
+        return;
+    }
+    QCOMPARE(second.errors, QStringLiteral("veclan: the veclan serving these ports did not load %1: %2\n").arg(path, reason));
+    QCOMPARE(second.exitCode, 1);
+}
+
+// Two launches on the same ports at the same moment: one serves, and the other hands its image
+// over to it (or says why not, with status 1); never do both try to serve.
+void TestHandOver::twoLaunchesAtOnce()
+{
+    for (int trial = 0; trial < 4; ++trial) {
+        const QStringList ports = freePorts();
+        QCOMPARE(ports.size(), 3);
+        std::array<QString, 2> roms;
+        std::array<std::unique_ptr<QProcess>, 2> launches;
+        for (std::size_t i = 0; i < 2; ++i) {
+            roms[i] = dir_.filePath(QStringLiteral("at-once-%1-%2.rom").arg(trial).arg(i));
+            QVERIFY(writeFile(roms[i], randomBytes(300)));
+            launches[i] = std::make_unique<QProcess>();
+        }
+        for (std::size_t i = 0; i < 2; ++i)
+            launches[i]->start(kVeclan, programArguments(true, ports) << roms[i]);
+        const auto ended = [&] {
+            return std::find_if(launches.begin(), launches.end(),
+                                [](const auto &p) { return p->state() == QProcess::NotRunning; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ended() != launches.end(), kEventMs);
+        QProcess &loser = **ended();
+        QProcess &winner = *launches[ended() == launches.begin() ? 1 : 0];
+        const QString said = QString::fromUtf8(loser.readAllStandardError());
+        QVERIFY2(loser.exitCode() == 0 ? said.isEmpty() : loser.exitCode() == 1 && !said.isEmpty(), qPrintable(said));
+        // The winner serves all three ports, and has loaded its own image and, if it was
+        // handed over, the loser's.
+        const int loads = loser.exitCode() == 0 ? 2 : 1;
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += winner.readAllStandardOutput()).count("status: Файл выбран") == loads, kEventMs);
+        QCOMPARE(out.count("start Ok"), 3);
+        QCOMPARE(winner.state(), QProcess::Running);
+        winner.write("quit\n");
+        QVERIFY(winner.waitForFinished(kEventMs));
+        QCOMPARE(winner.exitCode(), 0);
+    }
+}
+
+// With no runtime folder and a TMPDIR that names no folder, the launch says so in one line of
+// its own and runs without a point, making nothing where it stands.
+void TestHandOver::missingTemporaryFolderIsSaidPlainly()
+{
+    QTemporaryDir here;
+    QVERIFY(here.isValid());
+    const QString missing = here.filePath(QStringLiteral("gone"));
+    Environment environment;
+    environment.unset("XDG_RUNTIME_DIR");
+    environment.set("TMPDIR", missing);
+    const QStringList ports = freePorts();
+    QCOMPARE(ports.size(), 3);
+    VeclanProcess veclan(kVeclan);
+    veclan.setWorkingDirectory(here.path());
+    QVERIFY(veclan.start(programArguments(true, ports)));
+    QVERIFY(veclan.waitForServers());
+    veclan.command(QStringLiteral("quit"));
+    QVERIFY(veclan.waitForExit());
+    QCOMPARE(veclan.errorLines(),
+             QStringList{QStringLiteral("veclan: no hand-over point for these ports: the folder for temporary files, %1, "
+                                        "does not exist; running on our own").arg(missing)});
+    QCOMPARE(QDir(here.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+// A connection that has sent as much as a line may hold, without its end, is dropped at once,
+// not after the time it is given to send its line.
+void TestHandOver::overLongLineIsDroppedAtOnce()
+{
+    const QStringList ports = freePorts();
+    QCOMPARE(ports.size(), 3);
+    VeclanProcess veclan(kVeclan);
+    QVERIFY(startFirst(veclan, true, ports));
+    QLocalSocket client;
+    client.connectToServer(HandOver::pointName({ports[0], ports[1], ports[2]}));
+    QVERIFY(client.waitForConnected(kEventMs));
+    client.write(QByteArray(HandOver::kMaxLine, 'a'));
+    QTRY_VERIFY_WITH_TIMEOUT(client.state() == QLocalSocket::UnconnectedState, HandOver::kClientMs / 2);
+}
+
+// As many connections as the point serves at once are all served; the one past them is not.
+void TestHandOver::everyClientUpToTheBoundIsServed()
+{
+    const QStringList ports = freePorts();
+    QCOMPARE(ports.size(), 3);
+    VeclanProcess veclan(kVeclan);
+    QVERIFY(startFirst(veclan, true, ports));
+    const QString point = HandOver::pointName({ports[0], ports[1], ports[2]});
+    std::vector<std::unique_ptr<QLocalSocket>> clients;
+    for (int i = 0; i <= HandOver::kMaxClients; ++i) {
+        clients.push_back(std::make_unique<QLocalSocket>());
+        clients.back()->connectToServer(point);
+        QVERIFY(clients.back()->waitForConnected(kEventMs));
+    }
+    // The one too many is let go at once; the others wait for their lines meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(clients.back()->state() == QLocalSocket::UnconnectedState, HandOver::kClientMs / 2);
+    clients.pop_back();
+    for (const auto &client : clients)
+        client->write("\n");
+    for (const auto &client : clients) {
+        QTRY_VERIFY_WITH_TIMEOUT(client->bytesAvailable() >= 3 || client->state() == QLocalSocket::UnconnectedState,
+                                 kEventMs);
+        QCOMPARE(client->readAll(), QByteArray("ok\n"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHandOver)

@@ -47,6 +47,7 @@ private slots:
     void onceEndsAfterTheFirstTransfer();
     void watchLoadsARebuiltImageAgain();
     void commandsAndErrorLines();
+    void everyFailingOpenIsAnswered();
     void badPortTextReachesTheConversionError();
     void commandLineUsage_data();
     void commandLineUsage();
@@ -171,6 +172,24 @@ void TestHeadless::commandsAndErrorLines()
     veclan.command(QStringLiteral("quit"));
     QVERIFY(veclan.waitForExit());
     QCOMPARE(veclan.exitCode(), 0);
+}
+
+// A script that opens a refused archive twice in a row, within a second, gets an answer to
+// each, though the two errors are alike.
+void TestHeadless::everyFailingOpenIsAnswered()
+{
+    const QString archive = dir_.filePath(QStringLiteral("words.zip"));
+    QVERIFY(writeFile(archive, "not an archive at all\n"));
+    VeclanProcess veclan(kVeclan);
+    QVERIFY(veclan.start(kHeadless));
+    QVERIFY(veclan.waitForServers());
+    veclan.command(QStringLiteral("open ") + archive);
+    veclan.command(QStringLiteral("open ") + archive);
+    veclan.command(QStringLiteral("open"));
+    QVERIFY(!veclan.waitForOutput(exact(QStringLiteral("status: Файл НЕ Открыт! - отмена."))).isEmpty());
+    veclan.command(QStringLiteral("quit"));
+    QVERIFY(veclan.waitForExit());
+    QCOMPARE(veclan.errorLines(), QStringList(2, QStringLiteral("error: Unrecognized archive format.")));
 }
 
 void TestHeadless::badPortTextReachesTheConversionError()

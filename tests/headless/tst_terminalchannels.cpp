@@ -65,6 +65,8 @@ private slots:
     void closedOutputDropsItsLines();
     void finishedTransfersStatusWrittenOnce_data();
     void finishedTransfersStatusWrittenOnce();
+    void repeatedErrorsQuietedWithinALoadOnly_data();
+    void repeatedErrorsQuietedWithinALoadOnly();
 };
 
 void TestTerminalChannels::plainLinesIntoAFileOrPipe()
@@ -125,6 +127,40 @@ void TestTerminalChannels::finishedTransfersStatusWrittenOnce()
         }
     }
     QCOMPARE(contents(out), written);
+    std::fclose(out);
+    std::fclose(err);
+}
+
+void TestTerminalChannels::repeatedErrorsQuietedWithinALoadOnly_data()
+{
+    // Each step: an error's message, or "answered" for a load's outcome.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QByteArray>("written");
+    const QString send = QStringLiteral("List index out of bounds (0)");
+    const QByteArray line = "error: List index out of bounds (0)\n";
+    QTest::newRow("a flood of one error") << QStringList{send, send, send} << line;
+    QTest::newRow("two loads refused alike") << QStringList{send, "answered", send, "answered"} << line + line;
+    QTest::newRow("another error in between") << QStringList{send, "'x' is not a valid integer value", send}
+                                              << line + "error: 'x' is not a valid integer value.\n" + line;
+}
+
+void TestTerminalChannels::repeatedErrorsQuietedWithinALoadOnly()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QByteArray, written);
+    std::FILE *out = std::tmpfile();
+    std::FILE *err = std::tmpfile();
+    QVERIFY(out && err);
+    {
+        TerminalChannels channels(out, err);
+        for (const QString &step : steps) {
+            if (step == QLatin1String("answered"))
+                channels.loadAnswered();
+            else
+                channels.showError(step);
+        }
+    }
+    QCOMPARE(contents(err), written);
     std::fclose(out);
     std::fclose(err);
 }

@@ -5,6 +5,7 @@
 // known ways must be summed up with their sentence, and a trace that cannot be written must end
 // alone, never the transfer.
 
+#include "net/tracewriter.h"
 #include "trace/traceline.h"
 #include "support/expectedframes.h"
 #include "support/probeprocess.h"
@@ -12,7 +13,10 @@
 #include "support/testfiles.h"
 #include "support/veclanprocess.h"
 
+#include <QHostAddress>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTcpSocket>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -169,6 +173,9 @@ private slots:
     void traceEndsAlone();
     void unwritableTrace_data();
     void unwritableTrace();
+    void traceThatWouldReplaceAFile_data();
+    void traceThatWouldReplaceAFile();
+    void unreadStandardErrorDoesNotHoldTheEnd();
     void compare_data();
     void compare();
 
@@ -468,6 +475,103 @@ void TestTrace::unwritableTrace()
     QCOMPARE(p.exitCode(), 2);
     QVERIFY2(err.startsWith(message), qPrintable(err));
     QCOMPARE(err.count(QLatin1Char('\n')), message.startsWith(QLatin1String("veclan-probe")) ? 2 : 1);
+}
+
+void TestTrace::traceThatWouldReplaceAFile_data()
+{
+    QTest::addColumn<QString>("kind");         // what stands at the trace's name
+    QTest::addColumn<bool>("alsoTheImage");    // the same name given as the ROM too
+    QTest::addColumn<QString>("reason");       // why it is refused; empty: it is written
+
+    QTest::newRow("the image, named twice") << "image" << true << "it is the image; nothing was written";
+    QTest::newRow("the image, the trace's name forgotten")
+        << "image" << false << "the file exists and is not a trace; nothing was written";
+    QTest::newRow("a named pipe without a reader") << "fifo" << false << "it is a named pipe that nobody reads";
+    QTest::newRow("an earlier trace") << "trace" << false << QString();
+    QTest::newRow("an empty file") << "empty" << false << QString();
+}
+
+// A trace opens without waiting, and never takes the place of a file that is not a trace: the
+// program refuses it with status 2 and one line, and leaves the file as it was.
+void TestTrace::traceThatWouldReplaceAFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, alsoTheImage);
+    QFETCH(QString, reason);
+    const QString path = file(kind + QStringLiteral(".") + kind);
+    QFile::remove(path);
+    QByteArray before;
+    if (kind == QLatin1String("image"))
+        before = test::randomBytes(300);
+    else if (kind == QLatin1String("trace"))
+        before = "    119568 -- trace veclan 1.0.0, the controller's side\n    119999 -- end\n";
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(test::writeFile(path, before));
+
+    QProcess veclan;
+    QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                          QStringLiteral("--ports"), QStringLiteral("0,0,0"), QStringLiteral("--trace"), path};
+    if (alsoTheImage)
+        arguments << path;
+    veclan.start(kVeclan, arguments);
+    QVERIFY(veclan.waitForStarted(kEventMs));
+    if (!reason.isEmpty()) {
+        QVERIFY2(veclan.waitForFinished(kEventMs), "the program waits on its trace");
+        QCOMPARE(veclan.exitCode(), 2);
+        QCOMPARE(QString::fromUtf8(veclan.readAllStandardError()),
+                 QStringLiteral("veclan: cannot write the trace to %1: %2\n").arg(path, reason));
+        if (kind != QLatin1String("fifo"))
+            QCOMPARE(test::readFile(path), before);
+        return;
+    }
+    veclan.write("quit\n");
+    QVERIFY(veclan.waitForFinished(kEventMs));
+    QCOMPARE(veclan.exitCode(), 0);
+    QVERIFY(test::readFile(path).contains(" -- trace veclan "));
+    QVERIFY(!test::readFile(path).contains("119568"));
+}
+
+// --trace - with a standard error that its reader holds open and never reads: the trace is given
+// up at the end, and the program ends with status 0 rather than wait on the reader.
+void TestTrace::unreadStandardErrorDoesNotHoldTheEnd()
+{
+    const QString fifo = file(QStringLiteral("stderr.fifo"));
+    QFile::remove(fifo);
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+
+    QProcess veclan;
+    veclan.setStandardErrorFile(fifo);
+    veclan.start(kVeclan, {QStringLiteral("--headless"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                           QStringLiteral("--ports"), QStringLiteral("0,0,0"), QStringLiteral("--trace"), QStringLiteral("-")});
+    QByteArray out;
+    const QRegularExpression started(QStringLiteral("Server5 start Ok: (\\d+)"));
+    QTRY_VERIFY_WITH_TIMEOUT(started.match(QString::fromUtf8(out += veclan.readAllStandardOutput())).hasMatch(), kEventMs);
+    const auto port = quint16(started.match(QString::fromUtf8(out)).captured(1).toUInt());
+
+    // Far more trace than a pipe holds: bytes from the machine that never repeat and are never
+    // an acknowledgement.
+    QTcpSocket machine;
+    machine.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(machine.waitForConnected(kEventMs));
+    QByteArray bytes(1 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(1 + (i * 7 + i / 251) % 255);
+    machine.write(bytes);
+    QTRY_VERIFY_WITH_TIMEOUT(machine.bytesToWrite() == 0, kEventMs);
+    // Nothing tells when the controller has read them all (the trace would, but nobody reads
+    // it): a moment for it, so that the end finds the trace's thread with lines to write.
+    QTest::qWait(300);
+    veclan.write("quit\n");
+    const bool ended = veclan.waitForFinished(int(TraceWriter::kExitPatience.count()) + kEventMs);
+    if (!ended)
+        veclan.kill();
+    QVERIFY2(ended, "the program waits on a reader of standard error that does not read");
+    QCOMPARE(veclan.exitCode(), 0);
 }
 
 bool TestTrace::loadWithTraces(const QString &controllerTrace, const QString &machineTrace)

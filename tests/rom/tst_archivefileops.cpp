@@ -197,6 +197,9 @@ void TestArchiveFileOps::archiveNames_data()
     QTest::newRow("rom") << "/tmp/game.rom" << false;
     QTest::newRow("plain gzip") << "/tmp/game.rom.gz" << false;
     QTest::newRow("zip in the folder's name") << "/tmp/a.zip/game.rom" << false;
+    QTest::newRow("a file named only .zip") << "/tmp/.zip" << false;
+    QTest::newRow("a file named only .tar.gz, relative") << "games/.tar.gz" << false;
+    QTest::newRow("a hidden archive") << "/tmp/.game.7z" << true;
 }
 
 void TestArchiveFileOps::archiveNames()
@@ -431,6 +434,17 @@ void TestArchiveFileOps::searchBounds_data()
              filler(format, "c.bin", room - 2 * (room / 3) + 1)},
             tooLarge);
         // Packing 8 GiB of zeros would take a minute; a .tar.gz holds them as a hole.
+        if (format == ArchiveFormat::TarGz) {
+            // Names too long for a tar header take a pax header of two blocks more, and data
+            // one byte into a block pads it with 511: the tar stream's blocks around members
+            // that fill the bound, up to its end, still count as room, not as unpacked bytes.
+            const QString longName = QString(120, u'n');
+            ArchiveMember a{QStringLiteral("a-") + longName}, b{QStringLiteral("b-") + longName};
+            a.zeros = 16'000'001;
+            b.zeros = kArchiveUnpackedMax - image.bytes.size() - a.zeros - 210;
+            const ArchiveMember last{QStringLiteral("game-") + longName + QStringLiteral(".rom"), image.bytes};
+            row("long names, data filling the unpacked bound, the image last", {a, b, last}, kChosen);
+        }
         if (format == ArchiveFormat::TarGz)
             row("one member of 8 GiB after the image", {image, filler(format, "zeros.bin", 8LL << 30)}, tooLarge);
         // What does not pack has to be read; a .zip jumps over the members it passes.
