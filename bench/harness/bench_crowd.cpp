@@ -189,9 +189,39 @@ int main(int argc, char **argv)
     const std::string report = probe.readAll(Clock::now() + std::chrono::seconds(120));
     const ExitAccount probeEnd = probe.wait(Clock::now() + std::chrono::seconds(5));
     const long peak = veclan.peakRssKb();
+
+    // The crowd leaves, and a machine loads again: the first answers after it are the ones a
+    // departed crowd could hold up (the memory of 20,000 connections given back).
+    int disconnected = 0;
+    const LineTaker takeLeaving = [&](const std::string &line) {
+        if (line.find("] disconnected: ") != std::string::npos)
+            ++disconnected;
+        take(line);
+    };
     for (int fd : crowd)
         ::close(fd);
+    readUntil(veclan, takeLeaving, [&] { return disconnected >= clients + 4; }, std::chrono::seconds(60),
+              "crowd disconnects");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long left = residentKb(veclan.pid());
+    // The image first, with no machine on the line, so that the machine's connects start the
+    // link on the new image from its first block.
+    chosen = false;
+    ChildProcess secondHandOver({args.veclan, "--headless", "--ports", portList, args.rom});
+    if (secondHandOver.wait(Clock::now() + std::chrono::seconds(10)).status != 0)
+        fail("the second hand-over of the image failed");
+    readUntil(veclan, take, [&] { return chosen; }, std::chrono::seconds(10), "second load");
+    ChildProcess again({args.probe, "--ports", portList, "--timeout", "60"}, {}, probeErrors);
+    const std::string afterReport = again.readAll(Clock::now() + std::chrono::seconds(120));
+    const ExitAccount againEnd = again.wait(Clock::now() + std::chrono::seconds(5));
     veclan.kill();
+    std::string afterCrowd;
+    {
+        std::istringstream afterLines(afterReport);
+        for (std::string line; std::getline(afterLines, line);)
+            if (line.find("answer") != std::string::npos)
+                afterCrowd += (afterCrowd.empty() ? "" : "; ") + line;
+    }
 
     std::ifstream complaintFile(probeErrors);
     std::string complaint((std::istreambuf_iterator<char>(complaintFile)), std::istreambuf_iterator<char>());
@@ -210,6 +240,9 @@ int main(int argc, char **argv)
               << "| per idle client | " << (crowded - before) * 1024 / std::max(clients, 1) << " bytes |\n"
               << "| processor over 5 s with them idle | " << idleCpuMs << " ms |\n"
               << "| the machine's whole load meanwhile | " << (probeEnd.status == 0 ? "complete and correct" : "FAILED")
-              << " (probe exit " << probeEnd.status << "): " << (probeEnd.status == 0 ? slowest : complaint) << " |\n";
-    return probeEnd.status == 0 ? 0 : 1;
+              << " (probe exit " << probeEnd.status << "): " << (probeEnd.status == 0 ? slowest : complaint) << " |\n"
+              << "| resident memory once the crowd has left | " << left / 1024 << " MiB |\n"
+              << "| the first load after the crowd has left | " << (againEnd.status == 0 ? "complete and correct" : "FAILED")
+              << " (probe exit " << againEnd.status << "): " << afterCrowd << " |\n";
+    return probeEnd.status == 0 && againEnd.status == 0 ? 0 : 1;
 }

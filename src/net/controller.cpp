@@ -159,6 +159,7 @@ void Controller::stop()
             PortServer &s = ports_.server(i);
             if (!s.isActive())
                 continue;
+            tidy_.departed(s.connectionCount());
             s.close();
             channels_.appendLogLine(text(msg::kStop, role(i).digit) + QString::number(s.port()));
             channels_.setPortEditEnabled(i, true);
@@ -242,6 +243,7 @@ std::size_t Controller::clientRead(int index, PortConnection &, std::span<const 
 
 void Controller::clientDisconnect(int index, PortConnection &)
 {
+    tidy_.departed(1);
     guard([&] {
         channels_.setLogColour(LogColour::Red);
         channels_.setLogBold();

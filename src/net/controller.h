@@ -10,6 +10,7 @@
 #include "engine/controllerstate.h"
 #include "engine/engine.h"
 #include "engine/portsink.h"
+#include "net/memorytidy.h"
 #include "net/operatorchannels.h"
 #include "net/portserver.h"
 #include "net/portset.h"
@@ -113,6 +114,7 @@ private:
     RomLoader loader_;
     // The last status text, for the reason of a refused load.
     QString statusText_;
+    MemoryTidy tidy_{[this] { return engine_.acknowledgements(); }};
     // Declared last, so that it goes first: closing the servers raises no event into the rest.
     PortSet ports_;
 };
