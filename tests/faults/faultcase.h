@@ -5,6 +5,7 @@
 
 #include "faults/veclanchild.h"
 #include "support/rawclient.h"
+#include "support/sanitized.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,21 +20,9 @@ constexpr int kLoadMs = 60000;
 constexpr double kAnswerMs = 100;       // the longest a connect may wait for its answer
 constexpr qint64 kPeakKiB = 200 * 1024; // the most memory the program may take
 
-// Under the sanitizers the program runs several times slower and keeps freed memory aside to
-// catch late uses: its times and sizes say nothing about the program. There the cases still
-// show that nothing crashes, hangs or goes wrong, with smaller floods to keep the suite quick,
-// and report the figures without holding them to the bounds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+// Under the sanitizers (support/sanitized.h) the cases still show that nothing crashes, hangs
+// or goes wrong, with smaller floods to keep the suite quick, and report the figures without
+// holding them to the bounds.
 constexpr int kFloodDivisor = kSanitized ? 4 : 1;
 
 // Random bytes by the megabyte, four at a time.

@@ -3,6 +3,8 @@
 // answering (a new connection, SIGTERM), its memory stays bounded, and at its end standard
 // error says how many lines standard output did not get.
 
+#include "support/sanitized.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
@@ -169,7 +171,7 @@ void TestUnreadOutput::floodWithStandardOutputUnread()
     QVERIFY2(ended == pid, "SIGTERM was not honoured within 10 s");
     // The reader gets a moment at the end, no more.
     QVERIFY2(endMs < 5000, qPrintable(QStringLiteral("ending took %1 ms").arg(endMs)));
-    QVERIFY2(peak < 150 * 1024, qPrintable(QStringLiteral("%1 KiB resident").arg(peak)));
+    QVERIFY2(veclan::test::kSanitized || peak < 150 * 1024, qPrintable(QStringLiteral("%1 KiB resident").arg(peak)));
     QVERIFY2(said.contains("lines of standard output were dropped; nobody read them"), said.right(2000).constData());
 }
 

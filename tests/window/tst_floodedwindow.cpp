@@ -8,6 +8,8 @@
 #include "logview.h"
 #include "window/lvsmain.h"
 
+#include "support/sanitized.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
@@ -122,7 +124,7 @@ void TestFloodedWindow::floodAtTheLogsCap()
     QVERIFY2(longest < 100, qPrintable(QStringLiteral("the loop stood still for %1 ms").arg(longest)));
     QVERIFY2(closeMs < 100, qPrintable(QStringLiteral("closing took %1 ms").arg(closeMs)));
     const qint64 grown = residentKiB() - before;
-    QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
+    QVERIFY2(test::kSanitized || grown < 64 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
 }
 
 QTEST_MAIN(TestFloodedWindow)
