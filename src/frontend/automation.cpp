@@ -2,7 +2,7 @@
 
 #include "frontend/controltext.h"
 #include "frontend/errortext.h"
-#include "net/controllerthread.h"
+#include "core/controllerthread.h"
 
 #include <QFile>
 #include <QFileInfo>

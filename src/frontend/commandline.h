@@ -3,7 +3,7 @@
 // The command line: `veclan [options] [ROM]`. Parsing never exits the program by itself, so
 // main decides how to answer --help, --version and bad input.
 
-#include "net/defaultports.h"
+#include "core/defaultports.h"
 
 #include <QHostAddress>
 #include <QString>

@@ -2,8 +2,8 @@
 
 #include "frontend/controltext.h"
 #include "frontend/launchoptions.h"
-#include "net/controllerthread.h"
-#include "net/porttext.h"
+#include "core/controllerthread.h"
+#include "core/porttext.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -5,8 +5,8 @@
 #include "frontend/handover.h"
 #include "frontend/terminationsignals.h"
 #include "frontend/tracefile.h"
-#include "net/controllerthread.h"
-#include "net/tracewriter.h"
+#include "core/controllerthread.h"
+#include "trace/tracewriter.h"
 
 #include <QCoreApplication>
 

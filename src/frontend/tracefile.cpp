@@ -1,7 +1,7 @@
 #include "frontend/tracefile.h"
 
 #include "frontend/controltext.h"
-#include "net/tracewriter.h"
+#include "trace/tracewriter.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -50,8 +50,11 @@ std::unique_ptr<TraceWriter> openTrace(const Options &options)
         return nullptr;
     QString error = refusal(options.trace, options.rom);
     std::unique_ptr<TraceWriter> trace;
-    if (error.isEmpty())
-        trace = TraceWriter::open(options.trace, QStringLiteral("veclan " VECLAN_VERSION), &error);
+    if (error.isEmpty()) {
+        std::string reason;
+        trace = TraceWriter::open(QFile::encodeName(options.trace).toStdString(), "veclan " VECLAN_VERSION, &reason);
+        error = QString::fromLocal8Bit(reason.c_str());
+    }
     if (!trace)
         sayOnStandardError(QStringLiteral("cannot write the trace to %1: %2").arg(options.trace, error));
     return trace;

@@ -1,6 +1,6 @@
 #include "frontend/transferwatch.h"
 
-#include "net/controllerthread.h"
+#include "core/controllerthread.h"
 
 #include <QFileInfo>
 

@@ -12,7 +12,7 @@
 // unchanged and noting the ticks of the indicators: the controller's own word on whether each
 // port has its client.
 
-#include "net/operatorchannels.h"
+#include "core/operatorchannels.h"
 
 #include <QObject>
 #include <QString>

@@ -6,7 +6,7 @@
 #include "headless/commandreader.h"
 #include "headless/progressline.h"
 #include "headless/terminalchannels.h"
-#include "net/controllerthread.h"
+#include "core/controllerthread.h"
 
 #include <QCoreApplication>
 

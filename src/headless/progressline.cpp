@@ -1,7 +1,7 @@
 #include "headless/progressline.h"
 
 #include "headless/terminalchannels.h"
-#include "net/controllerthread.h"
+#include "core/controllerthread.h"
 
 #include <cstdio>
 

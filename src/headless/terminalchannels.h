@@ -5,7 +5,7 @@
 // where TerminalStyle allows them, so that pipes, files, NO_COLOR and dumb terminals get the
 // plain texts.
 
-#include "net/operatorchannels.h"
+#include "core/operatorchannels.h"
 
 #include <QElapsedTimer>
 #include <QString>

@@ -268,7 +268,7 @@ void PortConnection::failSend(int error)
     const SocketFailure failure = SocketFailure::of(error, "send");
     raiseDisconnect();
     if (tap_)
-        tap_->failed(wireId_, failure.message());
+        tap_->failed(wireId_, failure.message().toStdString());
     throw Error(failure.message().toStdString());
 }
 

@@ -13,7 +13,7 @@
 // itself tells the connection that it broke, so that a send to it fails right there, before
 // the reads that came ahead of the break; on any other loop a notifier does the reading.
 
-#include "net/wiretap.h"
+#include "trace/wiretap.h"
 
 #include <QObject>
 #include <QString>

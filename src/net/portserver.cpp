@@ -70,7 +70,7 @@ void PortServer::accept(qintptr descriptor)
     c->setTap(tap_, {tapPort_, ++accepted_});
     connect(c, &PortConnection::disconnecting, this, &PortServer::onDisconnecting);
     if (tap_)
-        connect(c, &PortConnection::failed, this, [this, c](const QString &message) { tap_->failed(c->wireId(), message); });
+        connect(c, &PortConnection::failed, this, [this, c](const QString &message) { tap_->failed(c->wireId(), message.toStdString()); });
     connect(c, &PortConnection::failed, this, &PortServer::socketError);
     connections_.push_back(c);
     if (tap_)
@@ -98,7 +98,7 @@ void PortServer::onAcceptFailure(int systemError)
         shown = true;
         const QString message = QString::fromUtf8(msg::kAsyncSocketError).arg(systemError);
         if (tap_)
-            tap_->failed({tapPort_, 0}, message);
+            tap_->failed({tapPort_, 0}, message.toStdString());
         emit socketError(message);
     }
     // The port must go on serving the clients that come once the system recovers. Out of

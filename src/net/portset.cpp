@@ -2,14 +2,13 @@
 
 #include "engine/error.h"
 #include "engine/messages.h"
-#include "net/defaultports.h"
 
 namespace veclan {
 
-PortSet::PortSet()
+PortSet::PortSet(const std::array<std::int32_t, 3> &ports)
 {
     for (std::size_t i = 0; i < servers_.size(); ++i)
-        servers_[i] = std::make_unique<PortServer>(kDefaultPorts[i]);
+        servers_[i] = std::make_unique<PortServer>(ports[i]);
 }
 
 // The servers close their clients without events.
@@ -31,7 +30,7 @@ PortConnection *PortSet::target(Port port, std::span<const std::uint8_t> bytes)
     if (!c) {
         const QString message = QString::fromUtf8(msg::kListIndex).arg(0);
         if (tap_)
-            tap_->failed({port, 0}, message);
+            tap_->failed({port, 0}, message.toStdString());
         throw Error(message.toStdString());
     }
     if (!c->canSend()) {

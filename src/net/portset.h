@@ -24,7 +24,8 @@ namespace veclan {
 
 class PortSet {
 public:
-    PortSet();
+    // The servers' ports until a Start gives them the numbers of the port edits.
+    explicit PortSet(const std::array<std::int32_t, 3> &ports = {0, 0, 0});
     ~PortSet();
     PortSet(const PortSet &) = delete;
     PortSet &operator=(const PortSet &) = delete;

@@ -10,8 +10,8 @@
 #include "frontend/commandline.h"
 #include "frontend/session.h"
 #include "frontend/transferwatch.h"
-#include "net/controllerthread.h"
-#include "net/operatorchannels.h"
+#include "core/controllerthread.h"
+#include "core/operatorchannels.h"
 #include "window/frameplacement.h"
 #include "window/qtfilechooser.h"
 

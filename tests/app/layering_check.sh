@@ -5,7 +5,8 @@
 #  - inside a folder no file includes one that builds on it: no unit (a .h with its .cpp)
 #    includes a unit that includes it back, directly or through others (the file operations
 #    including the factory that builds the system's operations on top of them, say);
-#  - the engine and the trace's decoder include nothing of Qt, and the program itself links no widget or GUI library
+#  - the engine and the trace (its decoder, its tap and its writer) include nothing of Qt, and
+#    the program itself links no widget or GUI library
 #    (the window is a module it loads only for a window).
 # Usage: layering_check.sh SOURCE_DIR VECLAN_BINARY
 set -euo pipefail
@@ -16,16 +17,18 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 faults=0
 fault() { echo "FAIL: $*" >&2; faults=$((faults + 1)); }
 
-# folder: the folders whose headers it may include, itself among them
+# folder: the folders whose headers it may include, itself among them. The sockets know nothing
+# of the controller; the front ends reach the controller's room, never the sockets.
 declare -A may=(
     [engine]="engine"
-    [trace]="trace"
+    [trace]="engine trace"
     [rom]="engine rom"
-    [net]="engine trace rom net"
-    [frontend]="engine trace rom net frontend"
-    [headless]="engine trace rom net frontend headless"
-    [window]="engine trace rom net frontend window"
-    [app]="engine trace rom net frontend headless app"
+    [net]="engine trace net"
+    [core]="engine trace rom net core"
+    [frontend]="engine trace rom core frontend"
+    [headless]="engine trace rom core frontend headless"
+    [window]="engine trace rom core frontend window"
+    [app]="engine trace rom core frontend headless app"
 )
 [ "$(find "$src" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | sort)" = "$(printf '%s\n' "${!may[@]}" | sort)" ] \
     || fail "the folders of src/ are not those this check knows: $(ls "$src")"
@@ -89,7 +92,7 @@ while IFS= read -r file; do
     fault "the engine includes Qt: $file"
 done < <(grep -l '^#include <Q' "$src"/engine/*.h "$src"/engine/*.cpp || true)
 while IFS= read -r file; do
-    fault "the trace's decoder includes Qt: $file"
+    fault "the trace includes Qt: $file"
 done < <(grep -l '^#include <Q' "$src"/trace/*.h "$src"/trace/*.cpp || true)
 [ "$faults" -eq 0 ] || fail "$faults includes out of their layers"
 

@@ -5,8 +5,8 @@
 
 #include "engine/messages.h"
 #include "frontend/automation.h"
-#include "net/controller.h"
-#include "net/controllerthread.h"
+#include "core/controller.h"
+#include "core/controllerthread.h"
 #include "support/controllertestaccess.h"
 #include "support/rawclient.h"
 #include "support/recordingchannels.h"

@@ -7,7 +7,7 @@
 // process, not a link, not a point that does not answer, not a client that does not send its line.
 
 #include "frontend/handover.h"
-#include "net/controllerthread.h"
+#include "core/controllerthread.h"
 #include "support/freeports.h"
 #include "support/recordingchannels.h"
 #include "support/testfiles.h"

@@ -4,7 +4,7 @@
 
 #include "headless/progressline.h"
 #include "headless/terminalchannels.h"
-#include "net/controllerthread.h"
+#include "core/controllerthread.h"
 #include "support/rawclient.h"
 #include "support/testfiles.h"
 

@@ -5,7 +5,7 @@
 
 #include "engine/engine.h"
 #include "engine/error.h"
-#include "net/controller.h"
+#include "core/controller.h"
 #include "support/bytebybyte.h"
 #include "support/controllertestaccess.h"
 #include "net/portserver.h"

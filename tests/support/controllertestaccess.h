@@ -4,7 +4,7 @@
 // servers, a read handler run by hand, and the send beneath every send of the engine, for a
 // test that breaks a connection between two sends of one handler.
 
-#include "net/controller.h"
+#include "core/controller.h"
 
 namespace veclan {
 

@@ -4,7 +4,7 @@
 // attributes it took, the status texts, the indicators, the port edits and the errors, plus
 // the order of every call. The clock is fixed, and the port edits hold what a test types.
 
-#include "net/operatorchannels.h"
+#include "core/operatorchannels.h"
 
 #include <QStringList>
 

@@ -5,7 +5,7 @@
 
 #include "desktoplisteners.h"
 #include "privatebus.h"
-#include "net/controllerthread.h"
+#include "core/controllerthread.h"
 #include "support/freeports.h"
 #include "support/testfiles.h"
 #include "window/lvsmain.h"

@@ -7,7 +7,7 @@
 #include "frontend/errortext.h"
 #include "window/frameplacement.h"
 #include "window/hintpanel.h"
-#include "net/controller.h"
+#include "core/controller.h"
 #include "window/lvsmain.h"
 #include "window/operatorlog.h"
 #include "window/windowtexts.h"

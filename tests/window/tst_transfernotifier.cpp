@@ -6,7 +6,7 @@
 #include "window/desktopbus.h"
 #include "desktoplisteners.h"
 #include "privatebus.h"
-#include "net/controllerthread.h"
+#include "core/controllerthread.h"
 #include "support/archivewriter.h"
 #include "support/recordingchannels.h"
 #include "support/testfiles.h"

@@ -13,7 +13,7 @@
 #include "window/lvsmain.h"
 #include "window/operatorlog.h"
 #include "engine/messages.h"
-#include "net/controller.h"
+#include "core/controller.h"
 #include "support/controllertestaccess.h"
 
 #include <QDir>

@@ -7,10 +7,9 @@
 
 #include "engine/portsink.h"
 
-#include <QString>
-
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace veclan {
 
@@ -25,7 +24,7 @@ public:
     virtual ~WireTap() = default;
 
     // listed: the port's clients, this one included; more than one makes it an extra client.
-    virtual void connected(const WireId &id, quint16 peerPort, int listed) = 0;
+    virtual void connected(const WireId &id, std::uint16_t peerPort, int listed) = 0;
     // The peer closed the connection or it broke: its disconnect event.
     virtual void disconnected(const WireId &id) = 0;
     // The controller closed it without an event (Stop, the end).
@@ -40,7 +39,7 @@ public:
             sent(id, bytes, bytes.size());
     }
     // A failure that ended a handler or was shown to the operator.
-    virtual void failed(const WireId &id, const QString &message) = 0;
+    virtual void failed(const WireId &id, std::string_view message) = 0;
     // A handler has ended: what it did may now be written.
     virtual void endTurn() = 0;
 };

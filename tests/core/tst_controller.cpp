@@ -1,6 +1,6 @@
 #include "engine/error.h"
 #include "engine/messages.h"
-#include "net/controller.h"
+#include "core/controller.h"
 #include "support/controllertestaccess.h"
 #include "support/epolltestmain.h"
 #include "support/expectedframes.h"

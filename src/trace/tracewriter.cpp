@@ -1,15 +1,16 @@
-#include "net/tracewriter.h"
+#include "trace/tracewriter.h"
 
 #include "trace/traceline.h"
 #include "trace/wiretrace.h"
 
-#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -73,25 +74,25 @@ struct TraceWriter::Decoder {
     trace::WireTrace trace{trace::Side::Controller};
 };
 
-std::unique_ptr<TraceWriter> TraceWriter::open(const QString &path, const QString &program, QString *error)
+std::unique_ptr<TraceWriter> TraceWriter::open(const std::string &path, const std::string &program, std::string *error)
 {
     int fd = STDERR_FILENO;
-    QString name = QStringLiteral("standard error");
-    if (path != QLatin1String("-")) {
+    std::string name = "standard error";
+    if (path != "-") {
         // Without blocking: opening a named pipe for writing would wait for a reader.
-        fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
                     0666);
         if (fd < 0) {
-            *error = errno == ENXIO ? QStringLiteral("it is a named pipe that nobody reads") : qt_error_string(errno);
+            *error = errno == ENXIO ? std::string("it is a named pipe that nobody reads") : std::strerror(errno);
             return nullptr;
         }
         name = path;
     }
-    auto trace = std::unique_ptr<TraceWriter>(new TraceWriter(fd, name, program.toStdString()));
+    auto trace = std::unique_ptr<TraceWriter>(new TraceWriter(fd, name, program));
     return trace;
 }
 
-TraceWriter::TraceWriter(int fd, QString name, std::string program)
+TraceWriter::TraceWriter(int fd, std::string name, std::string program)
     : fd_(fd), name_(std::move(name)), program_(std::move(program)), decoder_(std::make_unique<Decoder>())
 {
     struct stat st{};
@@ -114,7 +115,7 @@ TraceWriter::~TraceWriter()
         ::close(fd_);
 }
 
-void TraceWriter::connected(const WireId &id, quint16 peerPort, int listed)
+void TraceWriter::connected(const WireId &id, std::uint16_t peerPort, int listed)
 {
     if (ended_.load(std::memory_order_relaxed))
         return;
@@ -165,12 +166,11 @@ void TraceWriter::sentRepeated(const WireId &id, std::span<const std::uint8_t> b
     sendTime_ = 0;
 }
 
-void TraceWriter::failed(const WireId &id, const QString &message)
+void TraceWriter::failed(const WireId &id, std::string_view message)
 {
     if (ended_.load(std::memory_order_relaxed))
         return;
-    const QByteArray text = message.toUtf8();
-    add(Kind::Failed, id, {reinterpret_cast<const std::uint8_t *>(text.constData()), static_cast<std::size_t>(text.size())});
+    add(Kind::Failed, id, {reinterpret_cast<const std::uint8_t *>(message.data()), message.size()});
     // A failure may come outside any handler (a later one, an accept's), with no end of turn.
     endTurn();
 }
@@ -293,7 +293,7 @@ void TraceWriter::run()
             decode(buffer);
         writeOut();
         if (overflow)
-            stop(QStringLiteral("it could not keep up with the wire"));
+            stop("it could not keep up with the wire");
         // Every buffer goes back to the controller's thread, so that later loads reuse memory it
         // has touched already, and none of its memory is freed here: freeing another thread's
         // memory takes that thread's lock of the allocator.
@@ -359,16 +359,17 @@ void TraceWriter::writeOut()
         }
         if (!regular_ && !waitForRoom()) {
             const std::lock_guard lock(mutex_);
-            stop(overflow_ ? QStringLiteral("it could not keep up with the wire")
-                           : QStringLiteral("its reader did not take it within %1 s at the end")
-                                 .arg(std::chrono::duration<double>(kExitPatience).count()));
+            stop(overflow_ ? std::string("it could not keep up with the wire")
+                           : "its reader did not take it within "
+                                 + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kExitPatience).count())
+                                 + " s at the end");
             break;
         }
         const ssize_t written = ::write(fd_, text.data() + done, n);
         if (written < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (written <= 0) {
-            stop(qt_error_string(written < 0 ? errno : ENOSPC));
+            stop(std::strerror(written < 0 ? errno : ENOSPC));
             break;
         }
         done += static_cast<std::size_t>(written);
@@ -390,12 +391,11 @@ bool TraceWriter::waitForRoom()
     }
 }
 
-void TraceWriter::stop(const QString &why)
+void TraceWriter::stop(const std::string &why)
 {
     if (ended_.exchange(true))
         return;
-    sayIfRoom("veclan: the trace to " + trace::oneLine(name_.toStdString()) + " ended: " + trace::oneLine(why.toStdString())
-              + "\n");
+    sayIfRoom("veclan: the trace to " + trace::oneLine(name_) + " ended: " + trace::oneLine(why) + "\n");
 }
 
 } // namespace veclan

@@ -1,4 +1,4 @@
-#include "net/memorytidy.h"
+#include "core/memorytidy.h"
 
 #include <malloc.h>
 

@@ -5,7 +5,7 @@
 // rest of the image correctly.
 
 #include "engine/engine.h"
-#include "net/controller.h"
+#include "core/controller.h"
 #include "support/controllertestaccess.h"
 #include "support/epolltestmain.h"
 #include "support/rawclient.h"

@@ -1,5 +1,5 @@
 #include "engine/error.h"
-#include "net/porttext.h"
+#include "core/porttext.h"
 
 #include <QTest>
 

@@ -4,7 +4,7 @@
 // events keep coming by themselves after a modal box inside a delivery, threads closed while
 // commands are on their way, and a command that goes before the sockets of the same wait.
 
-#include "net/controllerthread.h"
+#include "core/controllerthread.h"
 #include "support/rawclient.h"
 #include "support/recordingchannels.h"
 #include "support/socketwaits.h"

@@ -5,7 +5,7 @@
 // known ways must be summed up with their sentence, and a trace that cannot be written must end
 // alone, never the transfer.
 
-#include "net/tracewriter.h"
+#include "trace/tracewriter.h"
 #include "trace/traceline.h"
 #include "support/expectedframes.h"
 #include "support/probeprocess.h"

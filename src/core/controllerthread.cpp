@@ -1,9 +1,9 @@
-#include "net/controllerthread.h"
+#include "core/controllerthread.h"
 
-#include "net/controller.h"
+#include "core/controller.h"
 #include "net/epolldispatcher.h"
-#include "net/timestamp.h"
-#include "net/tracewriter.h"
+#include "core/timestamp.h"
+#include "trace/tracewriter.h"
 #include "rom/rememberingchooser.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "net/eventqueue.h"
+#include "core/eventqueue.h"
 
 #include <QtGlobal>
 

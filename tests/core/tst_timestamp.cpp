@@ -1,7 +1,7 @@
 // The time stamp of connection lines: the locale's long time format without date, zone or
 // fractions, two-digit minutes and seconds, and the 12- or 24-hour clock the locale uses.
 
-#include "net/timestamp.h"
+#include "core/timestamp.h"
 
 #include <QRegularExpression>
 #include <QTest>

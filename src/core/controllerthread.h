@@ -10,8 +10,8 @@
 // Nothing else is shared. Log lines take their time stamps on the controller's thread, at the
 // moment of their event.
 
-#include "net/eventqueue.h"
-#include "net/operatorchannels.h"
+#include "core/eventqueue.h"
+#include "core/operatorchannels.h"
 
 #include <QHostAddress>
 #include <QLocale>

@@ -1,7 +1,7 @@
 // The memory of a departed crowd is given back only while no machine acknowledges: never in
 // the middle of a load, and once the load pauses; a few departures are not worth it.
 
-#include "net/memorytidy.h"
+#include "core/memorytidy.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "net/operatorchannels.h"
+#include "core/operatorchannels.h"
 
 namespace veclan {
 

@@ -16,9 +16,7 @@
 // reading holds up nothing but the trace: at the end, what it has not taken within kExitPatience
 // is given up, with one line, and the program ends.
 
-#include "net/wiretap.h"
-
-#include <QString>
+#include "trace/wiretap.h"
 
 #include <atomic>
 #include <chrono>
@@ -42,19 +40,19 @@ public:
     // Opens path for writing, emptied ("-": standard error), and starts the trace's thread.
     // Nothing, and the reason in *error, when the file cannot be opened, or is a named pipe
     // that nobody reads (opening it would wait for a reader).
-    static std::unique_ptr<TraceWriter> open(const QString &path, const QString &program, QString *error);
+    static std::unique_ptr<TraceWriter> open(const std::string &path, const std::string &program, std::string *error);
     // Writes what is left, sums up a transfer still under way and closes the file. The
     // controller's thread must have stopped calling by then.
     ~TraceWriter() override;
 
     // WireTap, on the controller's thread.
-    void connected(const WireId &id, quint16 peerPort, int listed) override;
+    void connected(const WireId &id, std::uint16_t peerPort, int listed) override;
     void disconnected(const WireId &id) override;
     void closed(const WireId &id) override;
     void received(const WireId &id, std::span<const std::uint8_t> bytes) override;
     void sent(const WireId &id, std::span<const std::uint8_t> bytes, std::size_t kept) override;
     void sentRepeated(const WireId &id, std::span<const std::uint8_t> bytes, int times) override;
-    void failed(const WireId &id, const QString &message) override;
+    void failed(const WireId &id, std::string_view message) override;
     void endTurn() override;
 
 private:
@@ -62,7 +60,7 @@ private:
     struct Record;
     using Buffer = std::vector<std::uint8_t>;
 
-    TraceWriter(int fd, QString name, std::string program);
+    TraceWriter(int fd, std::string name, std::string program);
     void add(Kind kind, const WireId &id, std::span<const std::uint8_t> bytes, std::int32_t value = 0,
              std::int32_t listed = 0);
     bool repeatsLast(Kind kind, const WireId &id, std::span<const std::uint8_t> bytes, std::uint32_t times = 1);
@@ -72,11 +70,11 @@ private:
     void writeOut();
     // Waits until the file takes more without waiting; false once the trace is to be given up.
     bool waitForRoom();
-    void stop(const QString &why);
+    void stop(const std::string &why);
 
     int fd_;
     bool regular_ = true;   // a file on a disk, which takes every write at once
-    QString name_;
+    std::string name_;
     std::string program_;
 
     // The controller's thread's own.

@@ -3,8 +3,8 @@
 // progress that waits when a transfer stalls), and that the progress of a stalled transfer
 // reaches the front end by itself, the newest, through the controller's thread.
 
-#include "net/controllerthread.h"
-#include "net/eventqueue.h"
+#include "core/controllerthread.h"
+#include "core/eventqueue.h"
 #include "support/rawclient.h"
 #include "support/recordingchannels.h"
 #include "support/testfiles.h"

@@ -1,8 +1,8 @@
-#include "net/controller.h"
+#include "core/controller.h"
 
 #include "engine/error.h"
 #include "engine/messages.h"
-#include "net/porttext.h"
+#include "core/porttext.h"
 
 #include <exception>
 

@@ -4,7 +4,7 @@
 // the controller's named events. Events travel in the order they happened and are applied on
 // the front end's thread.
 
-#include "net/operatorchannels.h"
+#include "core/operatorchannels.h"
 
 #include <QString>
 

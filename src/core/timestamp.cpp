@@ -1,4 +1,4 @@
-#include "net/timestamp.h"
+#include "core/timestamp.h"
 
 #include <vector>
 

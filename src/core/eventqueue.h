@@ -14,7 +14,7 @@
 // front end is told of the stretch as one event where it comes in the order. Lines that wait
 // behind kBound others would scroll out of the log before anybody could read them.
 
-#include "net/controllerevent.h"
+#include "core/controllerevent.h"
 
 #include <chrono>
 #include <mutex>

@@ -3,7 +3,7 @@
 // failure outside any handler at once; a named pipe without a reader is refused, and one whose
 // reader stops reading holds up the end for no more than the writer's patience at the end.
 
-#include "net/tracewriter.h"
+#include "trace/tracewriter.h"
 #include "support/testfiles.h"
 
 #include <QElapsedTimer>
@@ -27,8 +27,11 @@ const WireId kP5{Port::P5, 1};
 
 std::unique_ptr<TraceWriter> openAt(const QString &path, QString *error = nullptr)
 {
-    QString ignored;
-    return TraceWriter::open(path, QStringLiteral("veclan test"), error ? error : &ignored);
+    std::string reason;
+    auto trace = TraceWriter::open(QFile::encodeName(path).toStdString(), "veclan test", &reason);
+    if (error)
+        *error = QString::fromStdString(reason);
+    return trace;
 }
 
 bool holds(const QString &path, const QByteArray &text)
@@ -73,7 +76,7 @@ void TestTraceWriter::quietEventIsWrittenAtOnce()
     // Its first line out, the trace's thread waits for events.
     QTRY_VERIFY_WITH_TIMEOUT(holds(path, "trace veclan test"), kEventMs);
     if (failure) {
-        trace->failed(kP5, QStringLiteral("the accept failed"));
+        trace->failed(kP5, "the accept failed");
     } else {
         trace->connected(kP5, 4242, 1);
         trace->endTurn();

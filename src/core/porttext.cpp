@@ -1,4 +1,4 @@
-#include "net/porttext.h"
+#include "core/porttext.h"
 
 #include "engine/error.h"
 #include "engine/messages.h"

@@ -10,8 +10,9 @@
 #include "engine/controllerstate.h"
 #include "engine/engine.h"
 #include "engine/portsink.h"
-#include "net/memorytidy.h"
-#include "net/operatorchannels.h"
+#include "core/defaultports.h"
+#include "core/memorytidy.h"
+#include "core/operatorchannels.h"
 #include "net/portserver.h"
 #include "net/portset.h"
 #include "rom/rememberingchooser.h"
@@ -116,7 +117,7 @@ private:
     QString statusText_;
     MemoryTidy tidy_{[this] { return engine_.acknowledgements(); }};
     // Declared last, so that it goes first: closing the servers raises no event into the rest.
-    PortSet ports_;
+    PortSet ports_{kDefaultPorts};
 };
 
 } // namespace veclan
