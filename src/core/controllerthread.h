@@ -72,9 +72,6 @@ public:
     // Applies every event that has arrived, now. The event loop does it by itself; this is for
     // a caller that must see them before it goes on.
     void deliverEvents();
-    // Runs fn on the controller's thread and returns once it has run: for tests, which look
-    // inside through their access class. What fn reads must be copied out inside it.
-    void inspect(const std::function<void(Controller &)> &fn);
 
 signals:
     // size: the image's as the loader counted it (the one inside an archive).
@@ -88,6 +85,13 @@ signals:
     void transferFinished();
 
 private:
+    // Tests look inside through it (tests/support/controllerthreadtestaccess.h), and nothing else.
+    friend class ControllerThreadTestAccess;
+
+    // Runs fn on the controller's thread and returns once it has run. What fn reads must be
+    // copied out inside it.
+    void inspect(const std::function<void(Controller &)> &fn);
+
     class Side;
     class Flag;
     using Command = std::function<void(Side &)>;

@@ -80,11 +80,6 @@ public:
     // The socket's descriptor, -1 once closed; for checks on the socket itself.
     qintptr socketDescriptor() const { return fd_; }
 
-    // Hands the bytes to the system now, behind any older bytes still waiting; what it cannot
-    // take waits, under the bound. Returns how many bytes were taken (sent or waiting). When
-    // the system refuses them, or they would pass the bound, the disconnect event runs inside
-    // this call, then Error ("Windows socket error: ...") is thrown.
-    qint64 write(std::span<const std::uint8_t> bytes);
     // Fails as write() does when the system's last wait reported the connection broken
     // (reset, or hung up), before any byte of this send reaches it.
     void failIfBroken();
@@ -113,6 +108,14 @@ signals:
     void failed(const QString &message);
 
 private:
+    // Tests look inside through it (tests/support/portconnectiontestaccess.h), and nothing else.
+    friend class PortConnectionTestAccess;
+
+    // Hands the bytes to the system now, behind any older bytes still waiting; what it cannot
+    // take waits, under the bound. Returns how many bytes were taken (sent or waiting). When
+    // the system refuses them, or they would pass the bound, the disconnect event runs inside
+    // this call, then Error ("Windows socket error: ...") is thrown.
+    qint64 write(std::span<const std::uint8_t> bytes);
     void onReadable();
     static void readable(void *connection) { static_cast<PortConnection *>(connection)->onReadable(); }
     void setReading(bool on);

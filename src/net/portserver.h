@@ -1,6 +1,6 @@
 #pragma once
 
-// A listening TCP endpoint for one emulated port, on the GUI thread's event loop. It keeps
+// A listening TCP endpoint for one emulated port, on the controller's thread's event loop. It keeps
 // its clients in order of acceptance; sends go to the earliest one still listed, first(),
 // looked up anew for every send. Its events:
 //  - clientConnect: once per accepted client, after it has been listed, so it can already be

@@ -5,6 +5,7 @@
 // commands are on their way, and a command that goes before the sockets of the same wait.
 
 #include "core/controllerthread.h"
+#include "support/controllerthreadtestaccess.h"
 #include "support/rawclient.h"
 #include "support/recordingchannels.h"
 #include "support/socketwaits.h"
@@ -160,7 +161,7 @@ void TestControllerThread::eventsComeByThemselvesAfterAModalBox()
         if (std::exchange(boxShown, true))
             return;
         controller.load(std::nullopt);
-        controller.inspect([](Controller &) {});
+        ControllerThreadTestAccess::inspect(controller, [](Controller &) {});
         QEventLoop box;
         QTimer::singleShot(20, &box, &QEventLoop::quit);
         box.exec();
@@ -230,7 +231,7 @@ void TestControllerThread::commandGoesBeforeTheSocketsOfItsWait()
     // something to report and then a stop is given. Its next wait reports both.
     Gate entered, release;
     std::thread holder([&] {
-        controller.inspect([&](Controller &) {
+        ControllerThreadTestAccess::inspect(controller, [&](Controller &) {
             entered.open();
             release.wait();
         });

@@ -7,6 +7,7 @@
 #include "frontend/automation.h"
 #include "core/controller.h"
 #include "core/controllerthread.h"
+#include "support/controllerthreadtestaccess.h"
 #include "support/controllertestaccess.h"
 #include "support/rawclient.h"
 #include "support/recordingchannels.h"
@@ -56,7 +57,7 @@ struct Rig {
     std::uint8_t readyMask()
     {
         std::uint8_t mask = 0;
-        controller.inspect([&](Controller &c) { mask = ControllerTestAccess::state(c).ReadyMask; });
+        ControllerThreadTestAccess::inspect(controller, [&](Controller &c) { mask = ControllerTestAccess::state(c).ReadyMask; });
         return mask;
     }
 
@@ -208,7 +209,7 @@ void TestAutomation::imageOfTheCommandLine()
     QCOMPARE(rig.channels.statusTexts, QStringList{kChosen});
     std::string romName;
     std::uint8_t blockCount = 0;
-    rig.controller.inspect([&](Controller &c) {
+    ControllerThreadTestAccess::inspect(rig.controller, [&](Controller &c) {
         romName = ControllerTestAccess::state(c).RomName;
         blockCount = ControllerTestAccess::state(c).BlockCount;
     });
@@ -352,7 +353,7 @@ void TestAutomation::watchLoadsTheLastImageAgain()
         seen << path.mid(rig.dir.path().size() + 1);
         // The image in memory is the file as it now is, whole.
         std::int32_t romSize = 0;
-        rig.controller.inspect([&](Controller &c) { romSize = ControllerTestAccess::state(c).RomSize; });
+        ControllerThreadTestAccess::inspect(rig.controller, [&](Controller &c) { romSize = ControllerTestAccess::state(c).RomSize; });
         if (romSize != QFileInfo(path).size())
             seen << QStringLiteral("<%1 bytes of %2>").arg(romSize).arg(QFileInfo(path).size());
     });
@@ -450,7 +451,7 @@ void TestAutomation::repeatOpensTheImageAgain()
     rig.controller.settle();
     QCOMPARE(rig.channels.statusTexts, statuses);
     std::uint32_t sendPos = 0;
-    rig.controller.inspect(
+    ControllerThreadTestAccess::inspect(rig.controller,
         [&](Controller &c) { sendPos = static_cast<std::uint32_t>(ControllerTestAccess::state(c).SendPos); });
     QCOMPARE(sendPos, repeat ? 0u : 256u);
     // The initialisations, 9 bytes each, and the transfer's answers: PulseHigh and three pulses of

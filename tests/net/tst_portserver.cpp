@@ -3,6 +3,7 @@
 #include "net/portset.h"
 #include "support/bytebybyte.h"
 #include "support/epolltestmain.h"
+#include "support/portconnectiontestaccess.h"
 #include "support/rawclient.h"
 #include "support/socketwaits.h"
 
@@ -378,7 +379,7 @@ void TestPortServer::sendPastTheBoundFailsAndCloses()
         QByteArray bytes(65536, Qt::Uninitialized);
         for (qsizetype i = 0; i < bytes.size(); ++i)
             bytes[i] = static_cast<char>((offered.size() + i) % 251);
-        failure = failureOf([&] { c->write(span(bytes)); });
+        failure = failureOf([&] { PortConnectionTestAccess::write(*c, span(bytes)); });
         if (failure.isEmpty())
             offered += bytes;
         if (c->isConnected())
@@ -594,7 +595,7 @@ void TestPortServer::outputBoundIsExact()
     // The client reads nothing: the system's buffers fill, and some bytes wait in the program.
     // The event loop does not run from here on, so nothing of them leaves meanwhile.
     for (int chunk = 0; chunk < 256 && c->pendingBytes() == 0; ++chunk)
-        QCOMPARE(failureOf([&] { c->write(span(QByteArray(4096, 'a'))); }), QString());
+        QCOMPARE(failureOf([&] { PortConnectionTestAccess::write(*c, span(QByteArray(4096, 'a'))); }), QString());
     const qint64 waiting = c->pendingBytes();
     QVERIFY(waiting > 0 && waiting < 8192);
 
@@ -605,7 +606,7 @@ void TestPortServer::outputBoundIsExact()
             send(f, more);
             f.ports.endTurn();
         } else {
-            c->write(span(more));
+            PortConnectionTestAccess::write(*c, span(more));
         }
     });
     if (past <= 0) {

@@ -14,6 +14,7 @@
 #include "formcontrols.h"
 #include "logview.h"
 #include "modaldriver.h"
+#include "support/controllerthreadtestaccess.h"
 #include "support/controllertestaccess.h"
 #include "support/rawclient.h"
 
@@ -458,7 +459,7 @@ void TestLvsMain::startLinesBeforeFirstShow()
     for (int i = 0; i < 3; ++i) {
         bool active = false;
         int port = 0;
-        form->controller().inspect([&](Controller &c) {
+        ControllerThreadTestAccess::inspect(form->controller(), [&](Controller &c) {
             active = ControllerTestAccess::server(c, i).isActive();
             port = ControllerTestAccess::server(c, i).port();
         });
@@ -1013,7 +1014,7 @@ void TestLvsMain::closingWithClientsConnected()
     QVERIFY(!form->isVisible());
     for (int i = 0; i < 3; ++i) {
         bool active = true;
-        form->controller().inspect([&](Controller &c) { active = ControllerTestAccess::server(c, i).isActive(); });
+        ControllerThreadTestAccess::inspect(form->controller(), [&](Controller &c) { active = ControllerTestAccess::server(c, i).isActive(); });
         QVERIFY(!active);
     }
     QTRY_VERIFY(c5.peerClosed());

@@ -6,6 +6,7 @@
 
 #include "formcontrols.h"
 #include "frontend/handover.h"
+#include "support/controllerthreadtestaccess.h"
 #include "support/freeports.h"
 #include "support/testfiles.h"
 #include "window/errorbox.h"
@@ -90,7 +91,7 @@ struct SeenState {
 SeenState stateOf(TLvs_Form &form)
 {
     SeenState seen;
-    form.controller().inspect([&](Controller &c) {
+    ControllerThreadTestAccess::inspect(form.controller(), [&](Controller &c) {
         seen = {ControllerTestAccess::state(c).RomName, ControllerTestAccess::state(c).BlockCount, ControllerTestAccess::state(c).ReadyMask};
     });
     return seen;
