@@ -12,34 +12,12 @@
 #include <QThread>
 #include <QTimer>
 
-#include <condition_variable>
+#include <latch>
 
 #include <csignal>
 #include <pthread.h>
 
 namespace veclan {
-
-// A one-time flag that one thread raises and another waits for. On the system's mutex and
-// condition, which every thread checker understands.
-class ControllerThread::Flag {
-public:
-    void raise()
-    {
-        const std::lock_guard lock(mutex_);
-        raised_ = true;
-        condition_.notify_all();
-    }
-    void wait()
-    {
-        std::unique_lock lock(mutex_);
-        condition_.wait(lock, [this] { return raised_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable condition_;
-    bool raised_ = false;
-};
 
 // Everything that lives on the controller's thread: the controller, the dialog's remembered
 // name, the clock of the log lines, and the operator channels that turn into events.
@@ -134,7 +112,7 @@ ControllerThread::ControllerThread(OperatorChannels &channels, QObject *parent)
 {
     eventNotifier_ = new QSocketNotifier(events_.descriptor(), QSocketNotifier::Read, this);
     connect(eventNotifier_, &QSocketNotifier::activated, this, [this] { deliver(true); });
-    Flag ready;
+    std::latch ready(1);
     thread_ = std::thread([this, &ready] { run(ready); });
     ready.wait();
 }
@@ -149,7 +127,7 @@ ControllerThread::~ControllerThread()
     deliverEvents();
 }
 
-void ControllerThread::run(Flag &ready)
+void ControllerThread::run(std::latch &ready)
 {
     // The termination signals are the front end's: delivered to this thread, they would break
     // its wait for nothing and run their handler here.
@@ -168,7 +146,7 @@ void ControllerThread::run(Flag &ready)
         // it reports and before any socket of it: a command given before a client connected
         // comes first, and none sends to a connection the wait has found broken.
         dispatcher_->setWakeHandler([this, &side] { takeCommands(side); });
-        ready.raise();
+        ready.count_down();
         takeCommands(side);
         if (!side.quitting)
             loop.exec();
@@ -243,10 +221,10 @@ quint64 ControllerThread::load(std::optional<QString> answer)
 
 void ControllerThread::inspect(const std::function<void(Controller &)> &fn)
 {
-    Flag done;
+    std::latch done(1);
     post([&](Side &side) {
         fn(side.controller);
-        done.raise();
+        done.count_down();
     });
     done.wait();
 }

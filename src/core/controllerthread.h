@@ -20,6 +20,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,11 +94,10 @@ private:
     void inspect(const std::function<void(Controller &)> &fn);
 
     class Side;
-    class Flag;
     using Command = std::function<void(Side &)>;
 
     void post(Command command);
-    void run(Flag &ready);
+    void run(std::latch &ready);
     void takeCommands(Side &side);
     // Applies the events that have arrived; sliced: for at most about kDeliverySlice, the rest
     // in a later pass of the event loop.
