@@ -87,7 +87,8 @@ for kind in baseline headless window trace; do
     read -r big_ir big_alloc < <(count_load "$kind" "$work/large.rom")
     read -r small_ir small_alloc < <(count_load "$kind" "$work/small.rom")
     ir[$kind]=$(( (big_ir - small_ir) / rounds ))
-    allocs[$kind]="$(awk -v a="$big_alloc" -v b="$small_alloc" -v r="$rounds" 'BEGIN { printf "%.2f", (a - b) / r }')"
+    # A few allocations fewer in the larger load (a front end's timing) show as 0.00, not -0.00.
+    allocs[$kind]="$(awk -v a="$big_alloc" -v b="$small_alloc" -v r="$rounds" 'BEGIN { x = (a - b) / r; if (x < 0.005) x = 0; printf "%.2f", x }')"
 done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
