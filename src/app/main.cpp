@@ -11,7 +11,7 @@
 
 namespace {
 
-using WindowMain = int (*)(int, char **);
+using WindowMain = int (*)(int, char **, const veclan::Options &);
 
 // The window module lies beside the program in the build, and in its own folder of the
 // libraries once installed. Asked while an application object stands: it knows the program's
@@ -38,12 +38,11 @@ WindowMain loadWindowModule(const QStringList &paths)
     return nullptr;
 }
 
-int headlessMain(int argc, char *argv[])
+int headlessMain(int argc, char *argv[], const veclan::Options &options)
 {
     QCoreApplication app(argc, argv);
-    int status = 0;
-    const std::optional<veclan::Options> options = veclan::startFrontEnd(&status);
-    return options ? veclan::runHeadless(*options) : status;
+    veclan::nameApplication();
+    return veclan::runHeadless(options);
 }
 
 } // namespace
@@ -55,12 +54,14 @@ int main(int argc, char *argv[])
     // front end drops the lines. First, so that it holds for the window module too.
     std::signal(SIGPIPE, SIG_IGN);
     QStringList modulePaths;
+    std::optional<veclan::Options> options;
     {
-        // --help, --version and a bad command line are answered here, before anything asks
-        // for a display; the window module reads the same command line again.
+        // The one reading of the command line: --help, --version and a bad command line are
+        // answered here, before anything asks for a display, and the window module is given
+        // the options as read.
         QCoreApplication app(argc, argv);
         int status = 0;
-        const std::optional<veclan::Options> options = veclan::startFrontEnd(&status);
+        options = veclan::startFrontEnd(&status);
         if (!options)
             return status;
         if (options->headless)
@@ -74,6 +75,6 @@ int main(int argc, char *argv[])
         modulePaths = windowModulePaths();
     }
     if (const WindowMain windowMain = loadWindowModule(modulePaths))
-        return windowMain(argc, argv);
-    return headlessMain(argc, argv);
+        return windowMain(argc, argv, *options);
+    return headlessMain(argc, argv, *options);
 }

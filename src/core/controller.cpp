@@ -36,8 +36,14 @@ QString text(const char *utf8, char digit)
 
 } // namespace
 
-Controller::Controller(ControllerChannels &channels, RememberingChooser &chooser, QObject *parent)
-    : QObject(parent), channels_(channels), chooser_(chooser), engine_(state_, *this), loader_(engine_, chooser)
+Controller::Controller(ControllerChannels &channels, FileChooser &dialog, QObject *parent)
+    : Controller(channels, parent)
+{
+    dialog_ = &dialog;
+}
+
+Controller::Controller(ControllerChannels &channels, QObject *parent)
+    : QObject(parent), channels_(channels), engine_(state_, *this), loader_(engine_, chooser_)
 {
     for (int i = 0; i < 3; ++i) {
         PortServer *s = &ports_.server(i);
@@ -187,17 +193,16 @@ void Controller::closeServers()
     }
 }
 
-bool Controller::loadImage(std::optional<QString> answer)
+bool Controller::loadImage()
 {
-    chooser_.preset(std::move(answer));
-    return loadImage();
+    return loadImage(dialog_ ? dialog_->ask(chooser_.fileName()) : std::nullopt);
 }
 
-bool Controller::loadImage()
+bool Controller::loadImage(const std::optional<QString> &answer)
 {
     bool taken = false;
     statusText_.clear();
-    const std::optional<QString> failure = guard([&] { taken = loader_.load(); });
+    const std::optional<QString> failure = guard([&] { taken = loader_.load(answer); });
     // Told after the handler, once its bytes are out: RomName names the file that was read; a
     // refusal's reason is what the operator was shown, the error or the status text.
     if (taken)

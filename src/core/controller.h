@@ -15,6 +15,7 @@
 #include "core/operatorchannels.h"
 #include "net/portserver.h"
 #include "net/portset.h"
+#include "rom/filechooser.h"
 #include "rom/rememberingchooser.h"
 #include "rom/romloader.h"
 
@@ -30,7 +31,10 @@ namespace veclan {
 class Controller : public QObject, private PortSink {
     Q_OBJECT
 public:
-    Controller(ControllerChannels &channels, RememberingChooser &chooser, QObject *parent = nullptr);
+    // Without a dialog "Open File" finds no answer but the one it is given.
+    explicit Controller(ControllerChannels &channels, QObject *parent = nullptr);
+    // dialog: what loadImage() asks, shown the name the controller remembers.
+    Controller(ControllerChannels &channels, FileChooser &dialog, QObject *parent = nullptr);
     ~Controller() override;
 
     // The address the servers bind to at their next open; all IPv4 addresses by default.
@@ -46,12 +50,13 @@ public:
     void stop();
     // shutdown: the close query (FormCloseQuery); closes every server without a log line.
     void shutdown();
-    // loadImage: "Open File" (FileOpen1Execute), the chooser asking its dialog. True when it
-    // took an image; it then emits imageLoaded, otherwise imageRefused. Afterwards it tells
-    // the name the dialog remembers.
+    // loadImage: "Open File" (FileOpen1Execute) with the dialog's answer: a path, or nothing
+    // for a cancelled dialog. True when it took an image; it then emits imageLoaded, otherwise
+    // imageRefused. Afterwards it tells the name the dialog remembers.
+    bool loadImage(const std::optional<QString> &answer);
+    // The same, asking the dialog given at construction (none: a cancel). The window asks its
+    // own on its thread and hands the answer over.
     bool loadImage();
-    // The same with the dialog's answer given: a path, or nothing for a cancelled dialog.
-    bool loadImage(std::optional<QString> answer);
 
 signals:
     // A load took the image at path, of size bytes: it is in RomBuf and the status line says so.
@@ -109,7 +114,8 @@ private:
     void closeServers();
 
     ControllerChannels &channels_;
-    RememberingChooser &chooser_;
+    FileChooser *dialog_ = nullptr;
+    RememberingChooser chooser_;
     ControllerState state_;
     Engine engine_;
     RomLoader loader_;

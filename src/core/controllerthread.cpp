@@ -4,7 +4,6 @@
 #include "net/epolldispatcher.h"
 #include "core/timestamp.h"
 #include "trace/tracewriter.h"
-#include "rom/rememberingchooser.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -19,11 +18,11 @@
 
 namespace veclan {
 
-// Everything that lives on the controller's thread: the controller, the dialog's remembered
-// name, the clock of the log lines, and the operator channels that turn into events.
+// Everything that lives on the controller's thread: the controller (with the dialog's
+// remembered name), the clock of the log lines, and the operator channels that turn into events.
 class ControllerThread::Side : private ControllerChannels {
 public:
-    explicit Side(EventQueue &events) : events_(events), controller(*this, chooser_)
+    explicit Side(EventQueue &events) : events_(events), controller(*this)
     {
         using Kind = ControllerEvent::Kind;
         QObject::connect(&controller, &Controller::imageLoaded, &controller, [this](const QString &path, int size) {
@@ -100,7 +99,6 @@ private:
 
     EventQueue &events_;
     TimeStamp stamp_;
-    RememberingChooser chooser_;
     QTimer flush_;
 
 public:

@@ -6,10 +6,15 @@
 
 namespace veclan {
 
-std::optional<Options> startFrontEnd(int *status)
+void nameApplication()
 {
     QCoreApplication::setApplicationName(QStringLiteral("veclan"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VECLAN_VERSION));
+}
+
+std::optional<Options> startFrontEnd(int *status)
+{
+    nameApplication();
     const ParsedCommandLine parsed = parseCommandLine(QCoreApplication::arguments());
     using Action = ParsedCommandLine::Action;
     switch (parsed.action) {

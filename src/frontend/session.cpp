@@ -3,6 +3,7 @@
 #include "frontend/automation.h"
 #include "frontend/descriptorlimit.h"
 #include "frontend/handover.h"
+#include "frontend/startup.h"
 #include "frontend/terminationsignals.h"
 #include "frontend/tracefile.h"
 #include "core/controllerthread.h"
@@ -22,20 +23,21 @@ int runSession(const Options &options, const FrontEndMaker &make)
     if (!options.trace.isEmpty() && !trace)
         return 2;
     const std::unique_ptr<FrontEnd> frontEnd = make();
+    Startup startup(*frontEnd, options);
     if (trace)
-        frontEnd->controller().setTrace(std::move(trace));
+        startup.controller().setTrace(std::move(trace));
     // SIGINT, SIGTERM and SIGHUP end the program as its operator would, through the close
     // query, with status 0.
     TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &terminationSignals,
                      [&] { frontEnd->quit(); });
     handOver.setTaker([&](const QString &path) { return frontEnd->takeHandOver(path); });
-    handOver.follow(frontEnd->controller());
+    handOver.follow(startup.controller());
     frontEnd->create();
-    frontEnd->automation().loadInitial();
+    startup.automation().loadInitial();
     frontEnd->begin();
     const int status = QCoreApplication::exec();
-    return status != 0 ? status : frontEnd->automation().exitStatus();
+    return status != 0 ? status : startup.automation().exitStatus();
 }
 
 } // namespace veclan

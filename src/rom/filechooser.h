@@ -1,20 +1,14 @@
 #pragma once
 
-// The file-open dialog behind the loader's chooser: it opens with a name in its name box and
-// tells what the operator chose. The window shows Qt's own dialog and the tests script one;
-// the remembered name and its rules belong to RememberingChooser, never to a dialog.
+// The file-open dialog behind "Open File": it opens with a name in its name box and tells what
+// the operator chose. The window shows Qt's own dialog and the tests script one; the remembered
+// name and its rule belong to RememberingChooser, never to a dialog.
 
 #include <QString>
 
 #include <optional>
 
 namespace veclan {
-
-// The dialog's one filter: described as "All Files (*.rom)", matching *.rom. Qt reads the
-// pattern from the parentheses, so the description is the whole filter. The dialog sets no
-// title, folder or default extension of its own, lets the operator pick one file, has no
-// read-only check box and accepts a typed name that does not exist: the loader tests for it.
-inline constexpr char kRomFileFilter[] = "All Files (*.rom)";
 
 class FileChooser {
 public:

@@ -30,9 +30,9 @@ std::uint8_t RomLoader::blockCount(std::int32_t romSize)
     return static_cast<std::uint8_t>(romSize / kBlockSize + (romSize % kBlockSize != 0 ? 1 : 0));
 }
 
-bool RomLoader::load()
+bool RomLoader::load(const std::optional<QString> &answer)
 {
-    const std::optional<QString> chosen = chooser_.choose();
+    const std::optional<QString> chosen = chooser_.choose(answer);
     if (!chosen || !ops_.isExistingFile(nativePath(*chosen))) {
         // The dialog keeps the name: the next one shows it again.
         dropImage(msg::kFileNotOpened);

@@ -112,18 +112,8 @@ TLvs_Form::TLvs_Form(QWidget *parent, const Options &options)
     errorBox_ = new ErrorBox(this, windowTitle());
     for (int i = 0; i < 3; ++i)
         portEdit(i)->setText(options.portTexts[static_cast<std::size_t>(i)]);
-    watch_ = std::make_unique<TransferWatch>(static_cast<OperatorChannels &>(*this));
-    controller_ = std::make_unique<ControllerThread>(*watch_);
-    watch_->follow(*controller_);
-    controller_->setListenAddress(options.listen);
-    controller_->setLocale(locale());
-    // Ending by itself goes the operator's way: a box that stands open closes first, as the
-    // operator would close it, then the close query runs and the window closes.
-    automation_ = std::make_unique<Automation>(*controller_, options, [this] { quit(); });
+    notify_ = options.notify;
     setAcceptDrops(true);
-    tellOfStoppedTransfers();
-    if (options.notify)
-        showTransfersOnTheDesktop();
 
     connect(ButSend, &QPushButton::clicked, this, &TLvs_Form::FileOpen1Execute);
     connect(ButStart, &QPushButton::clicked, this, &TLvs_Form::ButStartClick);
@@ -135,6 +125,19 @@ TLvs_Form::TLvs_Form(QWidget *parent, const Options &options)
 }
 
 TLvs_Form::~TLvs_Form() = default;
+
+void TLvs_Form::attach(ControllerThread &controller, TransferWatch &watch, Automation &automation)
+{
+    controller_ = &controller;
+    watch_ = &watch;
+    // Ending by itself goes the operator's way (quit): a box that stands open closes first, as
+    // the operator would close it, then the close query runs and the window closes.
+    automation_ = &automation;
+    controller_->setLocale(locale());
+    tellOfStoppedTransfers();
+    if (notify_)
+        showTransfersOnTheDesktop();
+}
 
 void TLvs_Form::buildControls()
 {
@@ -179,24 +182,24 @@ void TLvs_Form::showTransfersOnTheDesktop()
 {
     auto *progress = new LauncherProgress(this);
     auto *notifier = new TransferNotifier([] { return QApplication::activeWindow() != nullptr; }, this);
-    connect(controller_.get(), &ControllerThread::frameSent, progress, &LauncherProgress::frameSent);
-    connect(controller_.get(), &ControllerThread::transferFinished, progress, &LauncherProgress::finished);
-    connect(controller_.get(), &ControllerThread::imageLoaded, notifier,
+    connect(controller_, &ControllerThread::frameSent, progress, &LauncherProgress::frameSent);
+    connect(controller_, &ControllerThread::transferFinished, progress, &LauncherProgress::finished);
+    connect(controller_, &ControllerThread::imageLoaded, notifier,
             [notifier](quint64, const QString &path, qint64 size) { notifier->imageLoaded(path, size); });
-    connect(controller_.get(), &ControllerThread::frameSent, notifier, &TransferNotifier::frameSent);
-    connect(controller_.get(), &ControllerThread::transferFinished, notifier, &TransferNotifier::finished);
+    connect(controller_, &ControllerThread::frameSent, notifier, &TransferNotifier::frameSent);
+    connect(controller_, &ControllerThread::transferFinished, notifier, &TransferNotifier::finished);
     // A transfer that stopped short shows no progress any more; the notification says where.
-    connect(watch_.get(), &TransferWatch::stopped, progress, &LauncherProgress::clear);
-    connect(watch_.get(), &TransferWatch::stopped, notifier, &TransferNotifier::stopped);
+    connect(watch_, &TransferWatch::stopped, progress, &LauncherProgress::clear);
+    connect(watch_, &TransferWatch::stopped, notifier, &TransferNotifier::stopped);
     connect(notifier, &TransferNotifier::activated, this, &TLvs_Form::comeForward);
 }
 
 // For whoever started veclan from a terminal, as the notification tells the desktop.
 void TLvs_Form::tellOfStoppedTransfers()
 {
-    connect(watch_.get(), &TransferWatch::stopped, this,
+    connect(watch_, &TransferWatch::stopped, this,
             [](const TransferStop &stop) { sayOnStandardError(transferStopText(stop)); });
-    connect(watch_.get(), &TransferWatch::resumed, this,
+    connect(watch_, &TransferWatch::resumed, this,
             [](const TransferStop &at) { sayOnStandardError(transferResumedText(at)); });
 }
 

@@ -18,7 +18,6 @@
 #include <QMainWindow>
 
 #include <cstdint>
-#include <memory>
 
 class QCheckBox;
 class QLabel;
@@ -36,9 +35,9 @@ class OperatorLog;
 class TLvs_Form : public QMainWindow, public FrontEnd, private OperatorChannels {
     Q_OBJECT
 public:
-    // Creates the window with every control and the three port servers, stopped. FormCreate
-    // opens them; run it before the first show. The options give the port edits' first texts,
-    // the address to listen on, and what to load and when to end by themselves.
+    // Creates the window with every control. The start-up attaches the controller, its three
+    // port servers stopped; FormCreate opens them; run it before the first show. The options give
+    // the port edits' first texts and whether the desktop shows transfers.
     explicit TLvs_Form(QWidget *parent = nullptr, const Options &options = Options());
     ~TLvs_Form() override;
 
@@ -54,8 +53,8 @@ public:
     // Closes every listening server without a log line; leaves CanClose as given.
     void FormCloseQuery(bool &CanClose);
 
-    ControllerThread &controller() override { return *controller_; }
-    Automation &automation() override { return *automation_; }
+    ControllerThread &controller() { return *controller_; }
+    Automation &automation() { return *automation_; }
     // The port the server with the given index (0 for P5) last opened on.
     int servedPort(int server) const { return controller_->servedPort(server); }
 
@@ -110,6 +109,8 @@ private:
     std::array<QString, 3> portTexts() const;
 
     // FrontEnd
+    OperatorChannels &channels() override { return *this; }
+    void attach(ControllerThread &controller, TransferWatch &watch, Automation &automation) override;
     void create() override { FormCreate(); }
     void begin() override { show(); }
     void quit() override;
@@ -129,12 +130,12 @@ private:
     ErrorBox *errorBox_ = nullptr;
     bool shown_ = false;
     FramePlacement placement_;
-    // Between the controller and the channels above, so it outlives the controller.
-    std::unique_ptr<TransferWatch> watch_;
-    // Last, so that they go first: the servers close and their last events reach the widgets
-    // before the widgets go.
-    std::unique_ptr<ControllerThread> controller_;
-    std::unique_ptr<Automation> automation_;
+    bool notify_ = true;
+    // The start-up's, from attach() on; they end before the window, so that the servers close
+    // and their last events reach the widgets before the widgets go.
+    TransferWatch *watch_ = nullptr;
+    ControllerThread *controller_ = nullptr;
+    Automation *automation_ = nullptr;
 };
 
 // Creates the window, runs FormCreate, loads the image of the command line if any, shows the

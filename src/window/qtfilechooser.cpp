@@ -7,8 +7,11 @@ namespace veclan {
 
 namespace {
 
-// After the ROM filter, which stays first and chosen: the archives the loader takes its image
-// out of, and every file, for an image saved under another ending (the loader reads any file).
+// The ROM filter, first and chosen: described as "All Files (*.rom)", matching *.rom. Qt reads
+// the pattern from the parentheses, so the description is the whole filter.
+constexpr char kRomFileFilter[] = "All Files (*.rom)";
+// After it: the archives the loader takes its image out of, and every file, for an image saved
+// under another ending (the loader reads any file).
 constexpr char kArchiveFilter[] = "Archives (*.zip *.7z *.tar.gz *.tgz)";
 constexpr char kAnyFileFilter[] = "Any file (*)";
 

@@ -2,9 +2,10 @@
 
 // The dialog behind the window's OpenDialog. Qt's own (non-native) dialog, so that it behaves
 // the same on every desktop: one file per choice, and a typed name that does not exist
-// is accepted (the loader tests for existence). The name it opens with is the one that the
-// window's RememberingChooser remembers. It offers the ROM filter first and chosen, then the
-// archives the loader opens, then every file.
+// is accepted (the loader tests for existence). It sets no title, folder or default extension
+// of its own and has no read-only check box. The name it opens with is the one the controller
+// remembers. It offers the ROM filter first and chosen, then the archives the loader opens,
+// then every file.
 
 #include "rom/filechooser.h"
 

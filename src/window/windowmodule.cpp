@@ -6,14 +6,16 @@
 
 #include <QApplication>
 
-extern "C" __attribute__((visibility("default"))) int veclan_window_main(int argc, char *argv[])
+// The options are the program's, read once before it loaded the module; argc and argv are for
+// Qt's own options of the application object.
+extern "C" __attribute__((visibility("default"))) int veclan_window_main(int argc, char *argv[],
+                                                                         const veclan::Options &options)
 {
     // The name of the desktop entry (data/), so that the desktop shows the window with the
     // entry's name and icon: Wayland matches it as the app id; X11 matches the entry's
     // StartupWMClass against the class in WM_CLASS, which Qt takes from the application name.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.veclan.Veclan"));
     QApplication app(argc, argv);
-    int status = 0;
-    const std::optional<veclan::Options> options = veclan::startFrontEnd(&status);
-    return options ? veclan::runWindow(*options) : status;
+    veclan::nameApplication();
+    return veclan::runWindow(options);
 }

@@ -4,6 +4,8 @@
 // window module sets both as it starts; they are read while its window is open and checked
 // against the entry that is installed.
 
+#include "frontend/commandline.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -62,14 +64,17 @@ void TestDesktopIdentity::windowNamesItsEntry()
 {
     void *module = ::dlopen(VECLAN_WINDOW_MODULE, RTLD_NOW | RTLD_LOCAL);
     QVERIFY2(module, ::dlerror());
-    const auto windowMain = reinterpret_cast<int (*)(int, char **)>(::dlsym(module, "veclan_window_main"));
+    using WindowMain = int (*)(int, char **, const veclan::Options &);
+    const auto windowMain = reinterpret_cast<WindowMain>(::dlsym(module, "veclan_window_main"));
     QVERIFY(windowMain);
     qAddPreRoutine(lookOnceRunning);
     char program[] = "veclan";
     char ports[] = "--ports=0,0,0";
     char listen[] = "--listen=127.0.0.1";
     char *argv[] = {program, ports, listen, nullptr};
-    QCOMPARE(windowMain(3, argv), 0);
+    // The program reads its command line once and hands the module the options.
+    const veclan::ParsedCommandLine parsed = veclan::parseCommandLine({program, ports, listen});
+    QCOMPARE(windowMain(3, argv, parsed.options), 0);
     QVERIFY(seen.windowShown);
 
     const QFileInfo entry(QStringLiteral(VECLAN_DESKTOP_ENTRY));

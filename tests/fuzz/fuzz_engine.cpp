@@ -118,11 +118,6 @@ private:
     std::size_t position_ = 0;
 };
 
-class AlwaysChoose : public FileChooser {
-public:
-    std::optional<QString> ask(const QString &) override { return QStringLiteral("image.rom"); }
-};
-
 void checkState(const ControllerState &s)
 {
     check(s.SendPos % 32 == 0, "SendPos is a multiple of 32");
@@ -156,8 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Engine engine(*state, servers);
     servers.engine = &engine;
     MemoryFile file;
-    AlwaysChoose dialog;
-    RememberingChooser chooser(&dialog);
+    RememberingChooser chooser;
     RomLoader loader(engine, chooser, &file);
 
     std::size_t i = 0;
@@ -185,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             const int high = next();
             file.length = (high << 8 | next()) % 50000;
             file.seed = next();
-            guarded([&] { loader.load(); });
+            guarded([&] { loader.load(QStringLiteral("image.rom")); });
             break;
         }
         case 4:

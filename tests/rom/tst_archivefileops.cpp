@@ -9,11 +9,11 @@
 #include "rom/archivefileops.h"
 #include "rom/archiveimage.h"
 #include "rom/posixfileops.h"
+#include "rom/rememberingchooser.h"
 #include "rom/romloader.h"
 #include "support/archivewriter.h"
 #include "support/faultyfileops.h"
 #include "support/recordingsink.h"
-#include "support/scriptedchooser.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -125,9 +125,8 @@ struct Rig {
     // One load of path; the message of the error that ended it, empty when none did.
     QString load(const QString &path)
     {
-        chooser.choosePath(path);
         try {
-            loader.load();
+            loader.load(path);
         } catch (const Error &e) {
             return QString::fromUtf8(e.what());
         }
@@ -145,7 +144,7 @@ struct Rig {
     ControllerState state;
     test::RecordingSink sink;
     Engine engine{state, sink};
-    test::ScriptedChooser chooser;
+    RememberingChooser chooser;
     ArchiveFileOps archives;
     test::FaultyFileOps ops;   // counts what the loader opens and closes
     RomLoader loader{engine, chooser, &ops};

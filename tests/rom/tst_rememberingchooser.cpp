@@ -1,6 +1,7 @@
 // The remembered file name of OpenDialog, whichever way a choice comes: from the dialog, or as a
-// path given ahead of it (the command line, a drop, a typed command, a rebuilt image).
+// path given in its stead (the command line, a drop, a typed command, a rebuilt image).
 
+#include "rom/filechooser.h"
 #include "rom/rememberingchooser.h"
 
 #include <QTest>
@@ -96,7 +97,7 @@ void TestRememberingChooser::rememberedName()
     QFETCH(QString, name);
 
     NotingDialog dialog;
-    RememberingChooser chooser(withDialog ? &dialog : nullptr);
+    RememberingChooser chooser;
     QStringList given;
     for (const QString &step : steps) {
         if (step == QLatin1String("clear")) {
@@ -104,11 +105,16 @@ void TestRememberingChooser::rememberedName()
             continue;
         }
         const QString path = step.section(u':', 1);
-        if (step.startsWith(QLatin1String("ahead:")))
-            chooser.preset(answerOf(path));
-        else
+        std::optional<QString> answer;
+        if (step.startsWith(QLatin1String("ahead:"))) {
+            answer = answerOf(path);
+        } else {
             dialog.answers.append(path);
-        given.append(chooser.choose().value_or(kCancelled));
+            // As "Open File" asks: the dialog, when there is one, shown the remembered name.
+            if (withDialog)
+                answer = dialog.ask(chooser.fileName());
+        }
+        given.append(chooser.choose(answer).value_or(kCancelled));
     }
     QCOMPARE(given, answers);
     QCOMPARE(dialog.shown, shown);

@@ -45,8 +45,9 @@ struct Rig {
     OrderedSink sink;
     Engine engine{state, sink};
     test::ScriptedChooser chooser;
+    RememberingChooser remembered;
     test::FaultyFileOps ops;
-    RomLoader loader{engine, chooser, &ops};
+    RomLoader loader{engine, remembered, &ops};
     bool taken = false;
 
     // One click of "Open File"; the message of the error that ended it, empty when none did.
@@ -55,7 +56,7 @@ struct Rig {
     {
         taken = false;
         try {
-            taken = loader.load();
+            taken = loader.load(chooser.ask(remembered.fileName()));
         } catch (const Error &e) {
             return QString::fromUtf8(e.what());
         }
@@ -215,7 +216,7 @@ void TestRomLoader::acceptedSizes()
     QVERIFY(r->sink.sends.empty());
     QCOMPARE(r->state.RomFile, -1);
     QCOMPARE(r->ops.openFiles(), 0);
-    QCOMPARE(r->chooser.fileName(), QString());
+    QCOMPARE(r->remembered.fileName(), QString());
 }
 
 void TestRomLoader::refusedSizes_data()
@@ -258,7 +259,7 @@ void TestRomLoader::refusedSizes()
     QVERIFY(r->sink.sends.empty());
     QCOMPARE(r->state.RomFile, -1);
     QCOMPARE(r->ops.openFiles(), 0);
-    QCOMPARE(r->chooser.fileName(), QString());
+    QCOMPARE(r->remembered.fileName(), QString());
 }
 
 void TestRomLoader::notOpened_data()
@@ -319,7 +320,7 @@ void TestRomLoader::notOpened()
     QCOMPARE(r->counters(), kPresetCounters);
     QVERIFY(r->sink.sends.empty());
     QCOMPARE(r->ops.calls(FileOp::Open), 0);
-    QCOMPARE(r->chooser.fileName(), chosen);
+    QCOMPARE(r->remembered.fileName(), chosen);
 }
 
 void TestRomLoader::symlinkToFileIsLoaded()
@@ -344,11 +345,10 @@ void TestRomLoader::defaultOperationsAndUtf8Name()
     ControllerState state;
     OrderedSink sink;
     Engine engine(state, sink);
-    test::ScriptedChooser chooser;
+    RememberingChooser chooser;
     RomLoader loader(engine, chooser);
-    chooser.choosePath(file);
 
-    QVERIFY(loader.load());
+    QVERIFY(loader.load(file));
     QCOMPARE(state.RomName, file.toUtf8().toStdString());
     QCOMPARE(state.RomSize, 1000);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(state.RomBuf.data()), 1000), image);
@@ -401,7 +401,7 @@ void TestRomLoader::fileErrors()
     QCOMPARE(r->statusTexts(), QStringList());
     QCOMPARE(r->state.RomFile, -1);
     QCOMPARE(r->ops.openFiles(), 0);
-    QCOMPARE(r->chooser.fileName(), file);
+    QCOMPARE(r->remembered.fileName(), file);
 }
 
 void TestRomLoader::failedClose_data()
@@ -434,7 +434,7 @@ void TestRomLoader::failedClose()
     QCOMPARE(r->buf(0, 3000), loaded ? image : fill(3000, kOldByte));
     QCOMPARE(r->state.RomFile, -1);
     QCOMPARE(r->ops.openFiles(), 0);
-    QCOMPARE(r->chooser.fileName(), file);
+    QCOMPARE(r->remembered.fileName(), file);
 }
 
 void TestRomLoader::shrinkingFile_data()
@@ -466,7 +466,7 @@ void TestRomLoader::shrinkingFile()
     QVERIFY(r->sink.sends.empty());
     QCOMPARE(r->state.RomFile, -1);
     QCOMPARE(r->ops.openFiles(), 0);
-    QCOMPARE(r->chooser.fileName(), file);
+    QCOMPARE(r->remembered.fileName(), file);
 }
 
 void TestRomLoader::growingFileStopsAtMeasuredSize()
@@ -602,7 +602,7 @@ void TestRomLoader::initialisationFailure()
     QCOMPARE(r->statusTexts(), QStringList());
     QCOMPARE(r->state.RomFile, -1);
     QCOMPARE(r->ops.openFiles(), 0);
-    QCOMPARE(r->chooser.fileName(), file);
+    QCOMPARE(r->remembered.fileName(), file);
 }
 
 void TestRomLoader::dialogNameRules()

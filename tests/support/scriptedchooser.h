@@ -1,10 +1,9 @@
 #pragma once
 
-// The loader's chooser over a dialog that gives queued answers instead of asking anyone; the
-// remembered name follows the real rules. It records the name each dialog showed in its name
-// box.
+// A file-open dialog that gives queued answers instead of asking anyone. It records the name
+// each dialog showed in its name box.
 
-#include "rom/rememberingchooser.h"
+#include "rom/filechooser.h"
 
 #include <QStringList>
 
@@ -12,10 +11,8 @@
 
 namespace veclan::test {
 
-class ScriptedChooser : private FileChooser, public RememberingChooser {
+class ScriptedChooser : public FileChooser {
 public:
-    ScriptedChooser() : RememberingChooser(this) {}
-
     // The next dialog chooses path (which need not exist).
     void choosePath(const QString &path) { answers_.push_back({true, path}); }
     // The next dialog is cancelled.
@@ -26,9 +23,9 @@ public:
     // Dialogs opened with no answer queued; they were cancelled.
     int unscripted = 0;
 
-private:
     std::optional<QString> ask(const QString &shownName) override;
 
+private:
     struct Answer {
         bool chosen;
         QString path;

@@ -4,6 +4,7 @@
 
 #include "formcontrols.h"
 #include "support/testfiles.h"
+#include "startedwindow.h"
 #include "window/lvsmain.h"
 
 #include <QCheckBox>
@@ -62,7 +63,7 @@ void TestBusyWindow::answersDoNotWaitForTheWindow()
     Options options;
     options.portTexts = {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")};
     options.listen = QHostAddress::LocalHost;
-    TLvs_Form form(nullptr, options);
+    test::StartedWindow form(options);
     const test::FormControls ui(form);
     form.FormCreate();
     form.show();

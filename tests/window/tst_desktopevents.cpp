@@ -8,6 +8,7 @@
 #include "core/controllerthread.h"
 #include "support/freeports.h"
 #include "support/testfiles.h"
+#include "startedwindow.h"
 #include "window/lvsmain.h"
 
 #include <QApplication>
@@ -158,7 +159,7 @@ void TestDesktopEvents::endTellsOnlyAnOperatorLookingElsewhere()
     const test::BusEnvironment environment(bus.address(), runtime_.path());
     Options options;
     options.portTexts = {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")};
-    TLvs_Form form(nullptr, options);
+    test::StartedWindow form(options);
     form.show();
     form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));

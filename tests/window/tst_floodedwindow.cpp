@@ -6,6 +6,7 @@
 
 #include "formcontrols.h"
 #include "logview.h"
+#include "startedwindow.h"
 #include "window/lvsmain.h"
 
 #include "support/sanitized.h"
@@ -84,7 +85,7 @@ private slots:
 
 void TestFloodedWindow::floodAtTheLogsCap()
 {
-    TLvs_Form form;
+    test::StartedWindow form;
     const test::FormControls ui(form);
     for (QLineEdit *e : {ui.Edit5, ui.Edit6, ui.Edit7})
         e->setText(QStringLiteral("0"));

@@ -8,6 +8,7 @@
 #include "window/frameplacement.h"
 #include "window/hintpanel.h"
 #include "core/controller.h"
+#include "startedwindow.h"
 #include "window/lvsmain.h"
 #include "window/operatorlog.h"
 #include "window/windowtexts.h"
@@ -75,7 +76,7 @@ QString textOf(QWidget *w)
 // A window created from its definition: the servers not yet started.
 std::unique_ptr<TLvs_Form> newForm()
 {
-    auto form = std::make_unique<TLvs_Form>();
+    std::unique_ptr<TLvs_Form> form = std::make_unique<test::StartedWindow>();
     return form;
 }
 

@@ -103,9 +103,10 @@ void TestQtFileChooser::dialogSettings()
 {
     QWidget window;
     QtFileChooser dialog(&window);
-    RememberingChooser chooser(&dialog);
+    RememberingChooser chooser;
+    const auto choose = [&] { return chooser.choose(dialog.ask(chooser.fileName())); };
     DialogScript script({std::nullopt});
-    QCOMPARE(chooser.choose(), std::nullopt);
+    QCOMPARE(choose(), std::nullopt);
     QCOMPARE(script.seen.size(), 1);
     const SeenDialog &d = script.seen[0];
     QVERIFY(d.nonNative);
@@ -166,14 +167,15 @@ void TestQtFileChooser::typedNameThatDoesNotExistIsChosen()
 {
     QWidget window;
     QtFileChooser dialog(&window);
-    RememberingChooser chooser(&dialog);
+    RememberingChooser chooser;
+    const auto choose = [&] { return chooser.choose(dialog.ask(chooser.fileName())); };
     const QString missing = dir_.filePath("nothing-here.rom");
     DialogScript script({missing, std::nullopt});
 
-    QCOMPARE(chooser.choose(), std::optional<QString>(missing));
+    QCOMPARE(choose(), std::optional<QString>(missing));
     QCOMPARE(chooser.fileName(), missing);
     // The next dialog shows the remembered name in its name box.
-    QCOMPARE(chooser.choose(), std::nullopt);
+    QCOMPARE(choose(), std::nullopt);
     QCOMPARE(script.seen.size(), 2);
     QCOMPARE(script.seen[1].nameBox, QStringLiteral("nothing-here.rom"));
 }
@@ -188,22 +190,24 @@ void TestQtFileChooser::existingFileGivesItsPath()
 
     QWidget window;
     QtFileChooser dialog(&window);
-    RememberingChooser chooser(&dialog);
+    RememberingChooser chooser;
+    const auto choose = [&] { return chooser.choose(dialog.ask(chooser.fileName())); };
     DialogScript script({path});
-    QCOMPARE(chooser.choose(), std::optional<QString>(path));
+    QCOMPARE(choose(), std::optional<QString>(path));
 }
 
 void TestQtFileChooser::cancelKeepsTheRememberedName()
 {
     QWidget window;
     QtFileChooser dialog(&window);
-    RememberingChooser chooser(&dialog);
+    RememberingChooser chooser;
+    const auto choose = [&] { return chooser.choose(dialog.ask(chooser.fileName())); };
     const QString first = dir_.filePath("first.rom");
     DialogScript script({first, std::nullopt, std::nullopt});
-    QVERIFY(chooser.choose());
-    QCOMPARE(chooser.choose(), std::nullopt);
+    QVERIFY(choose());
+    QCOMPARE(choose(), std::nullopt);
     QCOMPARE(chooser.fileName(), first);
-    QCOMPARE(chooser.choose(), std::nullopt);
+    QCOMPARE(choose(), std::nullopt);
     QCOMPARE(script.seen[2].nameBox, QStringLiteral("first.rom"));
 }
 
@@ -211,11 +215,12 @@ void TestQtFileChooser::clearedNameGivesAnEmptyNameBox()
 {
     QWidget window;
     QtFileChooser dialog(&window);
-    RememberingChooser chooser(&dialog);
+    RememberingChooser chooser;
+    const auto choose = [&] { return chooser.choose(dialog.ask(chooser.fileName())); };
     DialogScript script({dir_.filePath("x.rom"), std::nullopt});
-    QVERIFY(chooser.choose());
+    QVERIFY(choose());
     chooser.clearFileName();
-    QCOMPARE(chooser.choose(), std::nullopt);
+    QCOMPARE(choose(), std::nullopt);
     QCOMPARE(script.seen[1].nameBox, QString());
 }
 

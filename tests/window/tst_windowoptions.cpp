@@ -11,6 +11,7 @@
 #include "support/testfiles.h"
 #include "window/errorbox.h"
 #include "window/hintpanel.h"
+#include "startedwindow.h"
 #include "window/lvsmain.h"
 #include "window/operatorlog.h"
 #include "engine/messages.h"
@@ -176,7 +177,7 @@ void TestWindowOptions::portTextsAndAddressFromTheCommandLine()
 {
     Options options = loopbackOptions();
     options.portTexts[1] = QStringLiteral("$zz");
-    TLvs_Form form(nullptr, options);
+    test::StartedWindow form(options);
     const test::FormControls ui(form);
     QCOMPARE(ui.Edit5->text(), QStringLiteral("0"));
     QCOMPARE(ui.Edit6->text(), QStringLiteral("$zz"));
@@ -195,7 +196,7 @@ void TestWindowOptions::imageGivenAtStartLoadsAfterTheServers()
     Options options = loopbackOptions();
     options.rom = writeImage(dir_, QStringLiteral("start.rom"), 300);
     QVERIFY(!options.rom.isEmpty());
-    TLvs_Form form(nullptr, options);
+    test::StartedWindow form(options);
     const test::FormControls ui(form);
     form.FormCreate();
     form.automation().loadInitial();
@@ -206,7 +207,7 @@ void TestWindowOptions::imageGivenAtStartLoadsAfterTheServers()
 
     // A missing file says so like a cancelled dialog, and nothing breaks.
     options.rom = dir_.filePath(QStringLiteral("missing.rom"));
-    TLvs_Form other(nullptr, options);
+    test::StartedWindow other(options);
     other.FormCreate();
     other.automation().loadInitial();
     other.controller().settle();
@@ -228,7 +229,7 @@ void TestWindowOptions::dragAcceptsOneLocalFile()
 {
     QFETCH(QList<QUrl>, urls);
     QFETCH(bool, accepted);
-    TLvs_Form form(nullptr, loopbackOptions());
+    test::StartedWindow form(loopbackOptions());
     std::unique_ptr<QMimeData> data(filesData(urls));
     QDragEnterEvent enter(QPoint(10, 100), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     enter.ignore();
@@ -239,7 +240,7 @@ void TestWindowOptions::dragAcceptsOneLocalFile()
 void TestWindowOptions::droppedFileLoadsAsIfChosen()
 {
     const QString path = writeImage(dir_, QStringLiteral("dropped.rom"), 257);
-    TLvs_Form form(nullptr, loopbackOptions());
+    test::StartedWindow form(loopbackOptions());
     const test::FormControls ui(form);
     form.FormCreate();
     std::unique_ptr<QMimeData> data(filesData({QUrl::fromLocalFile(path)}));
@@ -277,7 +278,7 @@ void TestWindowOptions::dropOfSeveralFilesTakesTheOneImage()
     QList<QUrl> urls;
     for (const QString &name : names)
         urls << QUrl::fromLocalFile(writeImage(dir_, name, 300));
-    TLvs_Form form(nullptr, loopbackOptions());
+    test::StartedWindow form(loopbackOptions());
     const test::FormControls ui(form);
     form.FormCreate();
     std::unique_ptr<QMimeData> data(filesData(urls));
@@ -299,7 +300,7 @@ void TestWindowOptions::droppedFolderIsSaidToBeOne()
 {
     const QString folder = dir_.filePath(QStringLiteral("build"));
     QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("build")));
-    TLvs_Form form(nullptr, loopbackOptions());
+    test::StartedWindow form(loopbackOptions());
     const test::FormControls ui(form);
     form.FormCreate();
     std::unique_ptr<QMimeData> data(filesData({QUrl::fromLocalFile(folder)}));
@@ -335,7 +336,7 @@ void TestWindowOptions::dropLoadsOnEveryControl()
     QFETCH(bool, serversStopped);
 
     const QString path = writeImage(dir_, QStringLiteral("anywhere.rom"), 300);
-    TLvs_Form form(nullptr, loopbackOptions());
+    test::StartedWindow form(loopbackOptions());
     const test::FormControls ui(form);
     form.FormCreate();
     if (serversStopped)
@@ -374,7 +375,7 @@ void TestWindowOptions::onceClosesTheWindowAfterTheFirstTransfer()
 {
     Options options = loopbackOptions();
     options.once = true;
-    TLvs_Form form(nullptr, options);
+    test::StartedWindow form(options);
     form.FormCreate();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -397,7 +398,7 @@ void TestWindowOptions::repeatLoadsAgainForTheNextReset()
     const QByteArray image = test::randomBytes(700);
     options.rom = dir_.filePath(QStringLiteral("again.rom"));
     QVERIFY(test::writeFile(options.rom, image));
-    TLvs_Form form(nullptr, options);
+    test::StartedWindow form(options);
     const test::FormControls ui(form);
     form.FormCreate();
     form.automation().loadInitial();
@@ -433,7 +434,7 @@ void TestWindowOptions::handOverFollowsThePortsServed()
     options.portTexts = {oldPorts[0], oldPorts[1], oldPorts[2]};
     HandOver handOver;
     QCOMPARE(handOver.claim(options), HandOver::Outcome::Serving);
-    TLvs_Form form(nullptr, options);
+    test::StartedWindow form(options);
     const test::FormControls ui(form);
     connect(&handOver, &HandOver::received, &form, &TLvs_Form::takeHandOver);
     handOver.follow(form.controller());
