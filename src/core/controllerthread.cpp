@@ -24,35 +24,36 @@ class ControllerThread::Side : private ControllerChannels {
 public:
     explicit Side(EventQueue &events) : events_(events), controller(*this)
     {
-        using Kind = ControllerEvent::Kind;
-        QObject::connect(&controller, &Controller::imageLoaded, &controller, [this](const QString &path, int size) {
-            push({.kind = Kind::ImageLoaded, .value = size, .number = load, .text = path});
+        // Each of the controller's named events, and what it becomes on the front end's thread:
+        // one of this object's signals, or what the front end asks of this object afterwards.
+        relay(&Controller::imageLoaded, [this](const QString &path, int size) {
+            return [load = load, path, size](ControllerThread &t) { emit t.imageLoaded(load, path, size); };
         });
-        QObject::connect(&controller, &Controller::imageRefused, &controller, [this](const QString &reason) {
-            push({.kind = Kind::ImageRefused, .number = load, .text = reason});
+        relay(&Controller::imageRefused, [this](const QString &reason) {
+            return [load = load, reason](ControllerThread &t) { emit t.imageRefused(load, reason); };
         });
-        QObject::connect(&controller, &Controller::serverOpened, &controller, [this](int index, int port) {
-            push({.kind = Kind::ServerOpened, .index = index, .value = port});
+        relay(&Controller::serverOpened, [](int index, int port) {
+            return [index, port](ControllerThread &t) {
+                t.servedPorts_[static_cast<std::size_t>(index)] = port;
+                t.serving_[static_cast<std::size_t>(index)] = true;
+            };
         });
-        QObject::connect(&controller, &Controller::serverFailed, &controller,
-                         [this](int index, const QString &port, const QString &reason) {
-                             push({.kind = Kind::ServerFailed, .index = index, .text = port, .detail = reason});
-                         });
-        QObject::connect(&controller, &Controller::serverClosed, &controller, [this](int index) {
-            push({.kind = Kind::ServerClosed, .index = index});
+        relay(&Controller::serverFailed, [](int index, const QString &port, const QString &reason) {
+            return [=](ControllerThread &t) { emit t.serverFailed(index, port, reason); };
         });
-        QObject::connect(&controller, &Controller::serversSettled, &controller,
-                         [this] { push({.kind = Kind::ServersSettled}); });
+        relay(&Controller::serverClosed, [](int index) {
+            return [index](ControllerThread &t) { t.serving_[static_cast<std::size_t>(index)] = false; };
+        });
+        relay(&Controller::serversSettled, [] { return [](ControllerThread &t) { emit t.serversSettled(); }; });
+        relay(&Controller::transferFinished, [] { return [](ControllerThread &t) { emit t.transferFinished(); }; });
+        relay(&Controller::rememberedName, [](const QString &name) {
+            return [name](ControllerThread &t) { t.rememberedName_ = name; };
+        });
+        // Progress goes its own way: the newest in place of one that still waits.
         QObject::connect(&controller, &Controller::frameSent, &controller,
                          [this](int block, int blocks, quint64 acknowledgements) {
                              frameSent(block, blocks, acknowledgements);
                          });
-        QObject::connect(&controller, &Controller::transferFinished, &controller, [this] {
-            push({.kind = Kind::TransferFinished});
-        });
-        QObject::connect(&controller, &Controller::rememberedName, &controller, [this](const QString &name) {
-            push({.kind = Kind::RememberedName, .text = name});
-        });
         flush_.setSingleShot(true);
         flush_.setInterval(EventQueue::kQuietWake);
         QObject::connect(&flush_, &QTimer::timeout, &controller, [this] { events_.wake(); });
@@ -73,6 +74,16 @@ public:
 
 private:
     void push(ControllerEvent event) { events_.push(std::move(event)); }
+
+    // Connects one of the controller's signals to the queue: `make` turns its arguments, on
+    // this thread, into what the front end's thread then does with them.
+    template <typename Signal, typename Make>
+    void relay(Signal signal, Make make)
+    {
+        QObject::connect(&controller, signal, &controller, [this, make](auto &&...args) {
+            push({.kind = ControllerEvent::Kind::Named, .named = make(args...)});
+        });
+    }
 
     void frameSent(int block, int blocks, quint64 acknowledgements)
     {
@@ -311,22 +322,8 @@ void ControllerThread::apply(const ControllerEvent &e)
     case Kind::Indicator: channels_.setIndicator(e.index, e.flag); break;
     case Kind::EditEnabled: channels_.setPortEditEnabled(e.index, e.flag); break;
     case Kind::Error: channels_.showError(e.text); break;
-    case Kind::ImageLoaded: emit imageLoaded(e.number, e.text, e.value); break;
-    case Kind::ImageRefused: emit imageRefused(e.number, e.text); break;
-    case Kind::ServerOpened:
-        servedPorts_[static_cast<std::size_t>(e.index)] = e.value;
-        serving_[static_cast<std::size_t>(e.index)] = true;
-        break;
-    case Kind::ServerFailed: emit serverFailed(e.index, e.text, e.detail); break;
-    case Kind::ServerClosed:
-        serving_[static_cast<std::size_t>(e.index)] = false;
-        break;
-    case Kind::ServersSettled: emit serversSettled(); break;
     case Kind::FrameSent: emit frameSent(e.index, e.value, e.number); break;
-    case Kind::TransferFinished: emit transferFinished(); break;
-    case Kind::RememberedName:
-        rememberedName_ = e.text;
-        break;
+    case Kind::Named: e.named(*this); break;
     case Kind::LinesLeftOut: applyLeftOut(e); break;
     }
 }
