@@ -8,7 +8,9 @@
 namespace veclan {
 
 namespace {
-constexpr int kRefreshMs = 200;
+// Progress comes already thinned out, at most every few tens of milliseconds, each the newest:
+// the line is drawn as it comes, and the timer only counts a silence.
+constexpr int kSilenceLookMs = 1000;
 constexpr qint64 kSilenceMs = 5000;
 }
 
@@ -20,7 +22,7 @@ ProgressLine::ProgressLine(ControllerThread &controller, TerminalChannels &chann
     connect(&controller, &ControllerThread::frameSent, this, &ProgressLine::onFrameSent);
     connect(&controller, &ControllerThread::transferFinished, this, &ProgressLine::onTransferFinished);
     connect(&timer_, &QTimer::timeout, this, &ProgressLine::refresh);
-    timer_.start(kRefreshMs);
+    timer_.setInterval(kSilenceLookMs);
 }
 
 void ProgressLine::onFrameSent(int block, int blocks, quint64 acknowledgements)
@@ -30,11 +32,15 @@ void ProgressLine::onFrameSent(int block, int blocks, quint64 acknowledgements)
     blocks_ = blocks;
     acknowledgements_ = acknowledgements;
     sinceFrame_.restart();
+    if (!timer_.isActive())
+        timer_.start();
+    refresh();
 }
 
 void ProgressLine::onTransferFinished()
 {
     running_ = false;
+    timer_.stop();
     channels_.clearProgress();
 }
 

@@ -2,7 +2,8 @@
 
 // While a transfer runs and standard error is a terminal, one line there that counts blocks and
 // acknowledgements and says when the machine has stopped answering. It follows the controller's
-// transfer events and draws on a timer of its own, so it never holds back a send.
+// transfer events, which come on the front end's thread, so it never holds back a send; a timer
+// of its own tells a silence.
 
 #include <QElapsedTimer>
 #include <QObject>
