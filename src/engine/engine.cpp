@@ -7,12 +7,9 @@
 
 namespace veclan {
 
-namespace {
+using namespace wire;
 
-constexpr std::uint8_t kLeadIn[] = {0x00, 0x00, 0x00, 0xE6};
-constexpr std::uint8_t kDataKind = 0x80;
-constexpr std::uint8_t kHeaderMark = 0x01;
-constexpr std::uint8_t kHandshakeP6 = 0x55;
+namespace {
 
 std::uint8_t sum(std::span<const std::uint8_t> bytes)
 {
@@ -51,11 +48,12 @@ void Engine::SendZ()
     s_.BlockTag = blockTag(s_.BlockCount, s_.CurBlock);
 
     std::array<std::uint8_t, kFrameSize> frame{};
-    std::copy(std::begin(kLeadIn), std::end(kLeadIn), frame.begin());
-    frame[35] = kHeaderMark;
-    frame[36] = s_.BlockCount;
-    frame[37] = static_cast<std::uint8_t>(s_.BlockCount - s_.CurBlock);
-    frame[38] = s_.BlockTag;   // equals the sum of bytes 4..37, bytes 4..34 being zero
+    std::copy(kLeadIn.begin(), kLeadIn.end(), frame.begin());
+    frame[kKindAt] = kHeaderKind;
+    frame[kHeaderMarkAt] = kHeaderMark;
+    frame[kBlockCountAt] = s_.BlockCount;
+    frame[kBlocksToGoAt] = static_cast<std::uint8_t>(s_.BlockCount - s_.CurBlock);
+    frame[kHeaderTagAt] = s_.BlockTag;   // equals the sum of bytes 4..37, bytes 4..34 being zero
     JoinToPort(Port::P6, frame);
     sendFramePulses();
     sink_.reportFrameSent(s_.CurBlock, s_.BlockCount, acknowledgements_);
@@ -63,8 +61,9 @@ void Engine::SendZ()
 
 void Engine::Send32(std::uint8_t n)
 {
-    const std::uint8_t head[6] = {kLeadIn[0], kLeadIn[1], kLeadIn[2], kLeadIn[3],
-                                  static_cast<std::uint8_t>(kDataKind + n), s_.BlockTag};
+    // The lead-in, the kind and the tag: the bytes before the image.
+    const std::uint8_t head[kImageAt] = {kLeadIn[0], kLeadIn[1], kLeadIn[2], kLeadIn[3],
+                                         static_cast<std::uint8_t>(kDataKind + n), s_.BlockTag};
 
     // A frame that would reach past the buffer (only after repeated initialisations once a
     // transfer has ended) carries zeros for the missing bytes; nothing is read outside RomBuf.
@@ -78,7 +77,7 @@ void Engine::Send32(std::uint8_t n)
             std::copy(s_.RomBuf.begin() + static_cast<std::ptrdiff_t>(pos), s_.RomBuf.end(), tail.begin());
         image = tail;
     }
-    const std::uint8_t checksum = static_cast<std::uint8_t>(head[4] + head[5] + sum(image));
+    const std::uint8_t checksum = static_cast<std::uint8_t>(head[kKindAt] + head[kDataTagAt] + sum(image));
 
     // The frame may wait for its pulses, which hand it over first: SendPos moves only after
     // all of it has reached the system.
@@ -95,14 +94,14 @@ void Engine::Send32(std::uint8_t n)
 void Engine::InitLVS()
 {
     // All values first: a failing send below leaves them initialised.
-    s_.InitP5 = 0x5F;
-    s_.P6Out = 0x00;
+    s_.InitP5 = kInitP5;
+    s_.P6Out = kInitP6;
     s_.InitP7 = 0x00;
-    s_.InitPair = {0x57, 0x5F};
+    s_.InitPair = kInitPair;
     s_.FinalP7 = 0x00;
-    s_.FinalP5 = 0x4F;
-    s_.PulseLow = 0x60;
-    s_.PulseHigh = 0x70;
+    s_.FinalP5 = kFinalP5;
+    s_.PulseLow = kPulseLow;
+    s_.PulseHigh = kPulseHigh;
 
     // Rows 1 to 3 reach the system before LinkState moves, and the last row before the caller
     // goes on with its own steps.
@@ -200,7 +199,7 @@ void Engine::onAcknowledge()
 
 void Engine::countDataFrameAck()
 {
-    if (s_.SubBlock < 8) {
+    if (s_.SubBlock < kDataFramesPerBlock) {
         Send32(s_.SubBlock);
         ++s_.SubBlock;
         s_.AckCount = 0;

@@ -7,6 +7,7 @@
 
 #include "engine/controllerstate.h"
 #include "engine/portsink.h"
+#include "engine/wire.h"
 
 #include <cstdint>
 #include <span>
@@ -14,10 +15,10 @@
 
 namespace veclan {
 
-inline constexpr std::size_t kFrameSize = 39;
-inline constexpr int kPulsesPerFrame = 39;
-inline constexpr int kFrameBytes = 32;     // image bytes in a data frame
-inline constexpr int kBlockSize = 256;
+using wire::kBlockSize;
+using wire::kFrameBytes;   // image bytes in a data frame
+using wire::kFrameSize;
+using wire::kPulsesPerFrame;
 
 class Engine {
 public:

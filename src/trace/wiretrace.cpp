@@ -2,6 +2,7 @@
 
 #include "trace/traceline.h"
 #include "trace/tracemeaning.h"
+#include "engine/wire.h"
 
 #include <algorithm>
 #include <array>
@@ -12,23 +13,14 @@
 
 namespace veclan::trace {
 
+using namespace wire;
+
 namespace {
 
-constexpr std::uint8_t kInitP5[] = {0x5F, 0x57, 0x5F, 0x57, 0x5F, 0x57, 0x5F, 0x57, 0x4F};
-constexpr int kInitP5Size = static_cast<int>(sizeof kInitP5);
-constexpr std::uint8_t kPulseLow = 0x60;
-constexpr std::uint8_t kPulseHigh = 0x70;
-constexpr std::uint8_t kHandshakeP6 = 0x55;
-constexpr std::uint8_t kLeadIn[] = {0x00, 0x00, 0x00, 0xE6};
-constexpr std::uint8_t kHeaderMark = 0x01;
-constexpr std::uint8_t kDataKind = 0x80;
-constexpr int kFrameSize = 39;
-constexpr int kStrobesPerFrame = 39;
-constexpr int kHandshakeStrobes = 3;
-constexpr int kBlockSize = 256;
-constexpr int kDataBytes = 32;
-constexpr int kImageAt = 6;        // of a data frame
-constexpr int kChecksumAt = 38;
+// The link initialisation on P5, byte by byte, as the engine sends it.
+constexpr std::array<std::uint8_t, kInitP5Bytes> kInitSequence = {
+    kInitP5, kInitPair[0], kInitPair[1], kInitPair[0], kInitPair[1], kInitPair[0], kInitPair[1], kInitPair[0], kFinalP5};
+constexpr int kFrameLength = static_cast<int>(kFrameSize);
 constexpr std::size_t kValuesShown = 16;
 
 std::string hex(std::uint8_t byte)
@@ -196,10 +188,10 @@ struct WireTrace::State {
     void toMachineP5(std::uint8_t b, std::uint64_t micros, Meaning &m)
     {
         if (initAt > 0) {
-            if (b == kInitP5[initAt]) {
+            if (b == kInitSequence[static_cast<std::size_t>(initAt)]) {
                 ++initAt;
                 m.count("link initialisation byte", "link initialisation bytes", initAt, " of 9");
-                if (initAt == kInitP5Size) {
+                if (initAt == kInitP5Bytes) {
                     initAt = 0;
                     push({.kind = Ask::Kind::Init, .micros = micros}, m);
                 }
@@ -216,7 +208,7 @@ struct WireTrace::State {
             }
             m.say("strobe cut short: 60 without 70");
         }
-        if (b == kInitP5[0]) {
+        if (b == kInitSequence[0]) {
             initStart(m);
             initAt = 1;
             m.count("link initialisation byte", "link initialisation bytes", 1, " of 9");
@@ -270,7 +262,7 @@ struct WireTrace::State {
             push({.kind = Ask::Kind::Handshake, .index = handshakeStrobes, .micros = micros}, m);
             return;
         }
-        if (strobesInFrame == 0 || strobesInFrame == kStrobesPerFrame) {
+        if (strobesInFrame == 0 || strobesInFrame == kPulsesPerFrame) {
             ++strobedFrames;
             strobesInFrame = 0;
         }
@@ -294,7 +286,7 @@ struct WireTrace::State {
     void toMachineP6(std::uint8_t b, Meaning &m)
     {
         if (p6Phase != P6Phase::Frames) {
-            if (b == 0x00) {
+            if (b == kInitP6) {
                 if (!std::exchange(p6InitArmed, false))
                     ++p6Inits;
                 p6Phase = P6Phase::Handshake;
@@ -316,7 +308,7 @@ struct WireTrace::State {
     {
         // On the machine's side P6 may be read before P5 shows the initialisation: a zero and
         // 55 where a frame should begin are that initialisation's byte and the handshake's.
-        if (frameAt == 1 && frame[0] == 0x00 && b == kHandshakeP6) {
+        if (frameAt == 1 && frame[0] == kInitP6 && b == kHandshakeP6) {
             ++p6Inits;
             --frames;
             frameAt = 0;
@@ -335,26 +327,27 @@ struct WireTrace::State {
         const long f = frames;
         const int at = frameAt;
         frame[static_cast<std::size_t>(frameAt++)] = b;
-        if (at < 4) {
-            if (b != kLeadIn[at])
-                m.frame(f, "lead-in byte " + std::to_string(at) + " is " + hex(b) + ", should be " + hex(kLeadIn[at]));
-        } else if (at == 4) {
+        if (at < kKindAt) {
+            const std::uint8_t expected = kLeadIn[static_cast<std::size_t>(at)];
+            if (b != expected)
+                m.frame(f, "lead-in byte " + std::to_string(at) + " is " + hex(b) + ", should be " + hex(expected));
+        } else if (at == kKindAt) {
             frameKind(f, b, m);
         } else if (frameIsHeader) {
             headerByte(f, at, b, m);
         } else if (dataIndex >= 0) {
             dataByte(f, at, b, m);
         }
-        if (frameAt == kFrameSize)
+        if (frameAt == kFrameLength)
             endFrame(f, m);
     }
 
     void frameKind(long f, std::uint8_t b, Meaning &m)
     {
-        if (b == 0x00) {
+        if (b == kHeaderKind) {
             frameIsHeader = true;
             m.frame(f, "header frame");
-        } else if (b >= kDataKind && b < kDataKind + 8) {
+        } else if (b >= kDataKind && b < kDataKind + kDataFramesPerBlock) {
             dataIndex = b - kDataKind;
             m.frame(f, "data frame " + std::to_string(dataIndex) + " of block " + std::to_string(block)
                            + " at image offset " + std::to_string(pos));
@@ -365,14 +358,14 @@ struct WireTrace::State {
 
     void headerByte(long f, int at, std::uint8_t b, Meaning &m)
     {
-        const std::uint8_t expected = at == 35 ? kHeaderMark : 0x00;
-        if (at <= 35 && b != expected)
+        const std::uint8_t expected = at == kHeaderMarkAt ? kHeaderMark : 0x00;
+        if (at <= kHeaderMarkAt && b != expected)
             m.frame(f, "byte " + std::to_string(at) + " is " + hex(b) + ", should be " + hex(expected));
     }
 
     void dataByte(long f, int at, std::uint8_t b, Meaning &m)
     {
-        if (at == 5) {
+        if (at == kDataTagAt) {
             std::string part = "tag " + hex(b);
             if (known && b != tag)
                 part += ", should be " + hex(tag) + " as in the block's header";
@@ -387,7 +380,7 @@ struct WireTrace::State {
     std::string checksumText(std::uint8_t b) const
     {
         unsigned sum = 0;
-        for (int i = 4; i < kChecksumAt; ++i)
+        for (int i = kChecksumFrom; i < kChecksumAt; ++i)
             sum += frame[static_cast<std::size_t>(i)];
         const auto expected = static_cast<std::uint8_t>(sum);
         return "checksum " + hex(b) + (b == expected ? " right" : ", should be " + hex(expected));
@@ -397,12 +390,13 @@ struct WireTrace::State {
     {
         frameAt = 0;
         if (frameIsHeader) {
-            const std::uint8_t count = frame[36];
-            const std::uint8_t remaining = frame[37];
+            const std::uint8_t count = frame[kBlockCountAt];
+            const std::uint8_t remaining = frame[kBlocksToGoAt];
+            const std::uint8_t headerTag = frame[kHeaderTagAt];
             block = static_cast<std::uint8_t>(count - remaining);
             std::string part = "block " + std::to_string(block) + " of " + std::to_string(count) + ", "
-                               + std::to_string(remaining) + " to go, tag " + hex(frame[38]);
-            const std::string sum = checksumText(frame[38]);
+                               + std::to_string(remaining) + " to go, tag " + hex(headerTag);
+            const std::string sum = checksumText(headerTag);
             if (sum.find(" right") == std::string::npos)
                 part += ", " + sum;
             m.frame(f, part);
@@ -411,10 +405,10 @@ struct WireTrace::State {
                 pos = block * kBlockSize;
             known = true;
             blockCount = count;
-            tag = frame[38];
+            tag = headerTag;
         } else if (dataIndex >= 0) {
-            pos += kDataBytes;
-            if (dataIndex == 7 && !(static_cast<std::uint8_t>(pos / kBlockSize) < blockCount)) {
+            pos += kFrameBytes;
+            if (dataIndex == kDataFramesPerBlock - 1 && !(static_cast<std::uint8_t>(pos / kBlockSize) < blockCount)) {
                 lastFrame = f;
                 lastFrameTransfer = transfer;
                 m.frame(f, "the last frame of the image");
@@ -501,7 +495,7 @@ struct WireTrace::State {
         case Ask::Kind::Strobe:
             break;
         }
-        if (a.index != kStrobesPerFrame)
+        if (a.index != kPulsesPerFrame)
             return;
         if (ackNumber) {
             m.add("completing frame " + std::to_string(a.frame));

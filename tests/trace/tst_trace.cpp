@@ -600,6 +600,7 @@ void TestTrace::compare_data()
     QTest::newRow("the last acknowledgements missing") << QStringLiteral("line") << 1
                                                        << QStringLiteral("ends after 667 bytes");
     QTest::newRow("not a trace") << QStringLiteral("garbage") << 2 << QString();
+    QTest::newRow("a repeat count past any load's") << QStringLiteral("hostile") << 2 << QString();
 }
 
 void TestTrace::compare()
@@ -630,6 +631,8 @@ void TestTrace::compare()
         }
     } else if (change == QLatin1String("garbage")) {
         lines.insert(1, "this is no trace");
+    } else if (change == QLatin1String("hostile")) {
+        lines.insert(1, "         1 P5#1 M>C [00]x16777217");
     }
     const QString changed = file(QStringLiteral("compare-changed.trace"));
     QVERIFY(test::writeFile(changed, lines.join('\n')));

@@ -85,6 +85,9 @@ void TestTraceLine::notBytes_data()
     QTest::newRow("a run without its count") << "[00]";
     QTest::newRow("a unit of three bytes") << "[00 11 22]x2";
     QTest::newRow("an x without a number") << "[00]x";
+    // A hostile trace's count would make the reader hold more than any load's trace.
+    QTest::newRow("a count past any load's") << "[00]x16777217";
+    QTest::newRow("a count past 64 bits") << "[60 70]x18446744073709551617";
 }
 
 void TestTraceLine::notBytes()

@@ -47,6 +47,8 @@ private slots:
     void initTestCase() { QVERIFY(dir_.isValid()); }
     void quietEventIsWrittenAtOnce_data();
     void quietEventIsWrittenAtOnce();
+    void sendCutShort_data();
+    void sendCutShort();
     void busyWireIsWrittenWithinThePatience();
     void namedPipeWithoutReaderIsRefused();
     void stuckReaderHoldsUpTheEndNoLonger();
@@ -82,6 +84,44 @@ void TestTraceWriter::quietEventIsWrittenAtOnce()
         trace->endTurn();
     }
     QTRY_VERIFY_WITH_TIMEOUT(holds(path, line), kEventMs);
+}
+
+void TestTraceWriter::sendCutShort_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("kept");           // how many of them reached the system's queue
+    QTest::addColumn<QByteArrayList>("wanted");
+    QTest::addColumn<QByteArrayList>("unwanted");
+    QTest::newRow("all taken") << QByteArray("\x5F\x57", 2) << 2 << QByteArrayList{"P5#1 C>M 5F 57"}
+                               << QByteArrayList{"unsent"};
+    QTest::newRow("the first taken") << QByteArray("\x5F\x57\x4F", 3) << 1
+                                     << QByteArrayList{"P5#1 C>M 5F ", "P5#1 unsent 57 4F"}
+                                     << QByteArrayList{"C>M 5F 57"};
+    QTest::newRow("none taken") << QByteArray("\x60\x70", 2) << 0 << QByteArrayList{"P5#1 unsent 60 70"}
+                                << QByteArrayList{"C>M 60 70"};
+}
+
+// Bytes that never reached the system are written as unsent, never as sent.
+void TestTraceWriter::sendCutShort()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, kept);
+    QFETCH(QByteArrayList, wanted);
+    QFETCH(QByteArrayList, unwanted);
+    const QString path = file(QStringLiteral("cut.trace"));
+    {
+        const std::unique_ptr<TraceWriter> trace = openAt(path);
+        QVERIFY(trace);
+        trace->connected(kP5, 4444, 1);
+        trace->sent(kP5, {reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size())},
+                    std::size_t(kept));
+        trace->endTurn();
+    }
+    const QByteArray text = test::readFile(path);
+    for (const QByteArray &part : wanted)
+        QVERIFY2(text.contains(part), text.constData());
+    for (const QByteArray &part : unwanted)
+        QVERIFY2(!text.contains(part), text.constData());
 }
 
 // A wire that never rests (a byte every half millisecond) keeps the lines back for a while, so

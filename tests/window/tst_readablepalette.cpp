@@ -106,6 +106,8 @@ private slots:
     void disabledTextReads_data();
     void disabledTextReads();
     void readableTextIsKept();
+    void readsOnTheWorseGround_data();
+    void readsOnTheWorseGround();
 };
 
 void TestReadablePalette::contrast_data()
@@ -187,6 +189,35 @@ void TestReadablePalette::readableTextIsKept()
     p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x40, 0x40, 0x40));
     edit.setPalette(p);
     QCOMPARE(readablePalette(edit).color(QPalette::Disabled, QPalette::Text), QColor(0x40, 0x40, 0x40));
+}
+
+void TestReadablePalette::readsOnTheWorseGround_data()
+{
+    // Grounds of a style whose edits and windows differ: the text must read on the one it
+    // stands out from least.
+    QTest::addColumn<QColor>("base");
+    QTest::addColumn<QColor>("window");
+    QTest::addColumn<QColor>("grey");
+    QTest::newRow("white edits in a grey window") << QColor(Qt::white) << QColor(0xc8, 0xc8, 0xc8) << QColor(0x90, 0x90, 0x90);
+    QTest::newRow("grey edits in a white window") << QColor(0xc8, 0xc8, 0xc8) << QColor(Qt::white) << QColor(0x90, 0x90, 0x90);
+    QTest::newRow("readable on white only") << QColor(Qt::white) << QColor(0xc8, 0xc8, 0xc8) << QColor(0x70, 0x70, 0x70);
+    QTest::newRow("black edits in a dark window") << QColor(Qt::black) << QColor(0x48, 0x48, 0x48) << QColor(0x60, 0x60, 0x60);
+}
+
+void TestReadablePalette::readsOnTheWorseGround()
+{
+    QFETCH(QColor, base);
+    QFETCH(QColor, window);
+    QFETCH(QColor, grey);
+    QLineEdit edit;
+    QPalette p = edit.palette();
+    p.setColor(QPalette::Disabled, QPalette::Base, base);
+    p.setColor(QPalette::Disabled, QPalette::Window, window);
+    p.setColor(QPalette::Disabled, QPalette::Text, grey);
+    edit.setPalette(p);
+    const QColor text = readablePalette(edit).color(QPalette::Disabled, QPalette::Text);
+    for (const QColor &ground : {base, window})
+        QVERIFY2(contrastRatio(text, ground) >= kReadableContrast, qPrintable(describe(text, ground)));
 }
 
 QTEST_MAIN(TestReadablePalette)
