@@ -28,7 +28,7 @@ head -c 256 /dev/urandom >"$work/small.rom"
 free_ports() {
     local found=() p
     while ((${#found[@]} < 3)); do
-        p=$((20000 + RANDOM % 20000))
+        p=$((20000 + RANDOM % 12000))   # below the system's ephemeral ports
         ss -Htln "sport = :$p" | grep -q . || found+=("$p")
     done
     echo "${found[0]},${found[1]},${found[2]}"
