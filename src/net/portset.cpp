@@ -27,12 +27,8 @@ PortConnection *PortSet::target(Port port, std::span<const std::uint8_t> bytes)
     // failure is the one that ends the turn.
     if (run_ && run_ != c)
         handOverRun();
-    if (!c) {
-        const QString message = QString::fromUtf8(msg::kListIndex).arg(0);
-        if (tap_)
-            tap_->failed({port, 0}, message.toStdString());
-        throw Error(message.toStdString());
-    }
+    if (!c)
+        failWithoutClient(port);
     if (!c->canSend()) {
         if (tap_)
             tap_->sent(c->wireId(), bytes, 0);
@@ -40,6 +36,14 @@ PortConnection *PortSet::target(Port port, std::span<const std::uint8_t> bytes)
     }
     c->failIfBroken();
     return c;
+}
+
+void PortSet::failWithoutClient(Port port)
+{
+    const std::string message = QString::fromUtf8(msg::kListIndex).arg(0).toStdString();
+    if (tap_)
+        tap_->failed({port, 0}, message);
+    throw Error(message);
 }
 
 void PortSet::send(Port port, std::span<const std::uint8_t> bytes)

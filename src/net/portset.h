@@ -60,6 +60,8 @@ private:
     // The connection that takes a send to the port, with the earlier run handed over first;
     // nullptr when the bytes go nowhere. Throws as send() does.
     PortConnection *target(Port port, std::span<const std::uint8_t> bytes);
+    // "List index out of bounds (0)": out of the way of every send that finds its client.
+    [[noreturn, gnu::cold, gnu::noinline]] void failWithoutClient(Port port);
     void handOverRun();
 
     std::array<std::unique_ptr<PortServer>, 3> servers_;
