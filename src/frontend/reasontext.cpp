@@ -3,8 +3,8 @@
 #include "engine/messages.h"
 
 #include <QCoreApplication>
-#include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -45,14 +45,20 @@ QString reasonText(const QString &reason)
 {
     for (const char *source : kArchiveReasons) {
         const QString text = QString::fromUtf8(source);
-        QString pattern = QRegularExpression::escape(text);
-        pattern.replace(QStringLiteral("%1"), QStringLiteral("(\\d+)"));
-        const QRegularExpressionMatch match =
-            QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(reason);
-        if (!match.hasMatch())
+        const qsizetype at = text.indexOf(QLatin1String("%1"));
+        if (at < 0) {
+            if (reason == text)
+                return QCoreApplication::translate("Reasons", source);
             continue;
-        const QString translated = QCoreApplication::translate("Reasons", source);
-        return match.lastCapturedIndex() >= 1 ? translated.arg(match.captured(1)) : translated;
+        }
+        // The bound in place of %1: the text before it and after it, digits between.
+        const QStringView before = QStringView(text).first(at);
+        const QStringView after = QStringView(text).sliced(at + 2);
+        if (reason.size() <= before.size() + after.size() || !reason.startsWith(before) || !reason.endsWith(after))
+            continue;
+        const QStringView number = QStringView(reason).sliced(before.size(), reason.size() - before.size() - after.size());
+        if (std::all_of(number.begin(), number.end(), [](QChar c) { return c.isDigit(); }))
+            return QCoreApplication::translate("Reasons", source).arg(number);
     }
     return reason;
 }
