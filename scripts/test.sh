@@ -35,6 +35,7 @@ esac
 
 source "$root/scripts/deps.sh"
 veclan_ensure_packages "${VECLAN_BUILD_PACKAGES[@]}" "${VECLAN_TEST_PACKAGES[@]}" clang libclang-rt-14-dev
+veclan_ensure_locales
 
 run_ctest() {
     (cd "$1" && ctest --output-on-failure --timeout 300 -j2)

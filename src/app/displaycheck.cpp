@@ -1,5 +1,7 @@
 #include "app/displaycheck.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -98,7 +100,8 @@ DisplayCheck DisplayCheck::run()
             }
             start = end + 1;
         }
-        check.problem = "cannot open the display of QT_QPA_PLATFORM=" + platforms;
+        check.problem = QCoreApplication::translate("DisplayCheck", "cannot open the display of QT_QPA_PLATFORM=%1")
+                            .arg(QString::fromStdString(platforms)).toStdString();
         return check;
     }
     if (xDisplayOpens() || waylandDisplayOpens()) {
@@ -107,11 +110,13 @@ DisplayCheck DisplayCheck::run()
     }
     const std::string display = env("DISPLAY");
     if (!display.empty())
-        check.problem = "cannot open display " + display;
+        check.problem = QCoreApplication::translate("DisplayCheck", "cannot open display %1")
+                            .arg(QString::fromStdString(display)).toStdString();
     else if (!env("WAYLAND_DISPLAY").empty())
-        check.problem = "cannot open display " + env("WAYLAND_DISPLAY");
+        check.problem = QCoreApplication::translate("DisplayCheck", "cannot open display %1")
+                            .arg(QString::fromStdString(env("WAYLAND_DISPLAY"))).toStdString();
     else
-        check.problem = "no display found";
+        check.problem = QCoreApplication::translate("DisplayCheck", "no display found").toStdString();
     return check;
 }
 

@@ -1,5 +1,6 @@
 #include "app/displaycheck.h"
 #include "frontend/frontend.h"
+#include "frontend/translations.h"
 #include "headless/headless.h"
 
 #include <QCoreApplication>
@@ -34,7 +35,8 @@ WindowMain loadWindowModule(const QStringList &paths)
             return windowMain;
         problem = module.errorString();
     }
-    std::fprintf(stderr, "veclan: cannot load the window (%s); running headless\n", qPrintable(problem));
+    std::fprintf(stderr, "veclan: %s\n",
+                 qPrintable(QCoreApplication::translate("Main", "cannot load the window (%1); running headless").arg(problem)));
     return nullptr;
 }
 
@@ -42,6 +44,7 @@ int headlessMain(int argc, char *argv[], const veclan::Options &options)
 {
     QCoreApplication app(argc, argv);
     veclan::nameApplication();
+    veclan::speakUsersLanguage();
     return veclan::runHeadless(options);
 }
 
@@ -68,8 +71,9 @@ int main(int argc, char *argv[])
             return veclan::runHeadless(*options);
         const veclan::DisplayCheck display = veclan::DisplayCheck::run();
         if (!display.usable) {
-            std::fprintf(stderr, "veclan: %s, running headless (commands on standard input)\n",
-                         display.problem.c_str());
+            std::fprintf(stderr, "veclan: %s\n",
+                         qPrintable(QCoreApplication::translate("Main", "%1, running headless (commands on standard input)")
+                                        .arg(QString::fromStdString(display.problem))));
             return veclan::runHeadless(*options);
         }
         modulePaths = windowModulePaths();

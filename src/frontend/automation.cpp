@@ -2,8 +2,10 @@
 
 #include "frontend/controltext.h"
 #include "frontend/errortext.h"
+#include "frontend/reasontext.h"
 #include "core/controllerthread.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -68,12 +70,12 @@ bool Automation::awaitImage()
         return false;
     const QString folder = image.absolutePath();
     if (!QFileInfo(folder).isDir()) {
-        say_(QStringLiteral("cannot wait for %1 to appear: its folder %2 does not exist").arg(options_.rom, folder));
+        say_(QCoreApplication::translate("Automation", "cannot wait for %1 to appear: its folder %2 does not exist").arg(options_.rom, folder));
         return false;
     }
     awaitingInitial_ = true;
     watcher_.watch(image.absoluteFilePath());
-    say_(QStringLiteral("%1 does not exist yet; waiting for it to appear in %2").arg(options_.rom, folder));
+    say_(QCoreApplication::translate("Automation", "%1 does not exist yet; waiting for it to appear in %2").arg(options_.rom, folder));
     return true;
 }
 
@@ -99,7 +101,7 @@ void Automation::tellOfUnreadableFile(quint64 load, const QString &)
         ::close(fd);
         return;
     }
-    say_(QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    say_(QCoreApplication::translate("Automation", "cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 void Automation::onTransferFinished()
@@ -132,7 +134,7 @@ void Automation::onImageRefused(quint64 load, const QString &reason)
     // Later loads (typed, dropped, rebuilt) may fail and be retried; the image the run was
     // started for cannot.
     if (load == initialLoad_)
-        fail(QStringLiteral("cannot load %1: %2").arg(options_.rom, reason));
+        fail(QCoreApplication::translate("Automation", "cannot load %1: %2").arg(options_.rom, reasonText(reason)));
 }
 
 void Automation::fail(const QString &reason)

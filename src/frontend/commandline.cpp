@@ -12,7 +12,7 @@ QString parsePorts(const QString &text, Options &options)
 {
     const QStringList parts = text.split(QLatin1Char(','));
     if (parts.size() != 3)
-        return QStringLiteral("--ports takes three texts separated by commas, as in 30360,30361,30362");
+        return QCoreApplication::translate("CommandLine", "--ports takes three texts separated by commas, as in 30360,30361,30362");
     // Any text is accepted here: a text that is no number fails at Start, as a typed one does.
     for (int i = 0; i < 3; ++i)
         options.portTexts[static_cast<std::size_t>(i)] = parts[i];
@@ -25,7 +25,7 @@ QString parseListen(const QString &text, Options &options)
     if (text == QLatin1String("::"))
         address = QHostAddress(QHostAddress::Any);   // IPv6 and IPv4
     else if (!address.setAddress(text))
-        return QStringLiteral("--listen: '%1' is not an IP address").arg(text);
+        return QCoreApplication::translate("CommandLine", "--listen: '%1' is not an IP address").arg(text);
     options.listen = address;
     return {};
 }
@@ -36,42 +36,42 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Virtual LAN controller: serves a ROM image to an emulated Vector computer "
+        QCoreApplication::translate("CommandLine", "Virtual LAN controller: serves a ROM image to an emulated Vector computer "
                        "on three TCP ports (P5, P6, P7)."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption ports(QStringLiteral("ports"),
-                                   QStringLiteral("TCP ports of P5, P6 and P7 (default 30360,30361,30362)."),
+                                   QCoreApplication::translate("CommandLine", "TCP ports of P5, P6 and P7 (default 30360,30361,30362)."),
                                    QStringLiteral("P5,P6,P7"));
     const QCommandLineOption listen(QStringLiteral("listen"),
-                                    QStringLiteral("Address to listen on (default: all IPv4 addresses; "
+                                    QCoreApplication::translate("CommandLine", "Address to listen on (default: all IPv4 addresses; "
                                                    "127.0.0.1 for this machine only; :: for IPv6 and IPv4)."),
                                     QStringLiteral("ADDRESS"));
     const QCommandLineOption headless(QStringLiteral("headless"),
-                                      QStringLiteral("Run without a window; commands on standard input "
+                                      QCoreApplication::translate("CommandLine", "Run without a window; commands on standard input "
                                                      "(open PATH, open, start, stop, quit)."));
     const QCommandLineOption watch(QStringLiteral("watch"),
-                                   QStringLiteral("Load the image again whenever its file changes on disk."));
+                                   QCoreApplication::translate("CommandLine", "Load the image again whenever its file changes on disk."));
     const QCommandLineOption once(QStringLiteral("once"),
-                                  QStringLiteral("Exit with status 0 after the first transfer has ended, "
+                                  QCoreApplication::translate("CommandLine", "Exit with status 0 after the first transfer has ended, "
                                                  "or at once with status 1 when the ROM cannot be loaded "
                                                  "or a port cannot be listened on."));
     const QCommandLineOption noNotify(QStringLiteral("no-notify"),
-                                      QStringLiteral("Show no transfer progress on the desktop and no notification "
+                                      QCoreApplication::translate("CommandLine", "Show no transfer progress on the desktop and no notification "
                                                      "when a transfer ends (the window only)."));
     parser.addOptions({ports, listen, headless, watch, once, noNotify});
-    const QCommandLineOption trace(QStringLiteral("trace"), QStringLiteral("Write every byte on the wire, with its meaning, to FILE (- for standard error)."), QStringLiteral("FILE"));
+    const QCommandLineOption trace(QStringLiteral("trace"), QCoreApplication::translate("CommandLine", "Write every byte on the wire, with its meaning, to FILE (- for standard error)."), QStringLiteral("FILE"));
     parser.addOption(trace);
     const QCommandLineOption repeat(QStringLiteral("repeat"),
-                                    QStringLiteral("Open the image again after each finished transfer, so that the "
+                                    QCoreApplication::translate("CommandLine", "Open the image again after each finished transfer, so that the "
                                                    "next reset of the machine loads it once more."));
     parser.addOption(repeat);
-    parser.addPositionalArgument(QStringLiteral("ROM"), QStringLiteral("ROM image to load at start."),
+    parser.addPositionalArgument(QStringLiteral("ROM"), QCoreApplication::translate("CommandLine", "ROM image to load at start."),
                                  QStringLiteral("[ROM]"));
 
     ParsedCommandLine result;
     result.helpText = parser.helpText()
-        + QStringLiteral("\nExit status:\n"
+        + QCoreApplication::translate("CommandLine", "\nExit status:\n"
                          "  0  the transfer ended (--once), or the program was quit or closed\n"
                          "  1  --once: the ROM could not be loaded, a port could not be listened on,\n"
                          "     or another veclan serves these ports\n"
@@ -94,7 +94,7 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     const QStringList positional = parser.positionalArguments();
     QString error;
     if (positional.size() > 1)
-        error = QStringLiteral("only one ROM image can be given, not %1").arg(positional.size());
+        error = QCoreApplication::translate("CommandLine", "only one ROM image can be given, not %1").arg(positional.size());
     if (error.isEmpty() && parser.isSet(ports))
         error = parsePorts(parser.value(ports), result.options);
     if (error.isEmpty() && parser.isSet(listen))

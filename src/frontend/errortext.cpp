@@ -1,5 +1,6 @@
 #include "frontend/errortext.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace veclan {
@@ -24,7 +25,7 @@ QString applicationTitle(const QString &programPath)
 
 QString serverFailureText(int index, const QString &port, const QString &reason)
 {
-    return QStringLiteral("Server%1 cannot listen on port %2: %3").arg(index + 5).arg(port).arg(reason);
+    return QCoreApplication::translate("ErrorText", "Server%1 cannot listen on port %2: %3").arg(index + 5).arg(port).arg(reason);
 }
 
 } // namespace veclan

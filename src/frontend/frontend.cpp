@@ -1,5 +1,7 @@
 #include "frontend/frontend.h"
 
+#include "frontend/translations.h"
+
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -15,6 +17,7 @@ void nameApplication()
 std::optional<Options> startFrontEnd(int *status)
 {
     nameApplication();
+    speakUsersLanguage();
     const ParsedCommandLine parsed = parseCommandLine(QCoreApplication::arguments());
     using Action = ParsedCommandLine::Action;
     switch (parsed.action) {
@@ -30,7 +33,8 @@ std::optional<Options> startFrontEnd(int *status)
         break;
     case Action::Error:
         // One line and where to look, as GNU programs answer a bad command line.
-        std::fprintf(stderr, "veclan: %s\nTry 'veclan --help'.\n", qPrintable(parsed.error));
+        std::fprintf(stderr, "veclan: %s\n%s\n", qPrintable(parsed.error),
+                     qPrintable(QCoreApplication::translate("CommandLine", "Try 'veclan --help'.")));
         *status = 2;
         break;
     }

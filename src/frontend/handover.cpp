@@ -5,6 +5,7 @@
 #include "core/controllerthread.h"
 #include "core/porttext.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -66,15 +67,15 @@ QString folderProblem(const QString &folder)
 {
     struct stat st{};
     if (::lstat(QFile::encodeName(folder).constData(), &st) != 0)
-        return QStringLiteral("cannot be used: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return QCoreApplication::translate("HandOver", "cannot be used: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
     if (S_ISLNK(st.st_mode))
-        return QStringLiteral("is a symbolic link");
+        return QCoreApplication::translate("HandOver", "is a symbolic link");
     if (!S_ISDIR(st.st_mode))
-        return QStringLiteral("is not a folder");
+        return QCoreApplication::translate("HandOver", "is not a folder");
     if (st.st_uid != ::getuid())
-        return QStringLiteral("belongs to another user");
+        return QCoreApplication::translate("HandOver", "belongs to another user");
     if ((st.st_mode & 077) != 0)
-        return QStringLiteral("is open to other users (mode %1)").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        return QCoreApplication::translate("HandOver", "is open to other users (mode %1)").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
     return {};
 }
 
@@ -160,7 +161,7 @@ bool HandOver::folderUsable(const QString &folder)
     if (folder_ == Folder::Unchecked) {
         if (folder.isEmpty()) {
             folder_ = Folder::Unusable;
-            sayOnStandardError(QStringLiteral("no hand-over point for these ports: the folder for temporary files, %1, "
+            sayOnStandardError(QCoreApplication::translate("HandOver", "no hand-over point for these ports: the folder for temporary files, %1, "
                                               "does not exist; running on our own")
                                    .arg(qEnvironmentVariable("TMPDIR")));
             return false;
@@ -168,7 +169,7 @@ bool HandOver::folderUsable(const QString &folder)
         const QString problem = preparedFolderProblem(folder);
         folder_ = problem.isEmpty() ? Folder::Usable : Folder::Unusable;
         if (!problem.isEmpty())
-            sayOnStandardError(QStringLiteral("no hand-over point for these ports: the folder %1 %2; running on our own")
+            sayOnStandardError(QCoreApplication::translate("HandOver", "no hand-over point for these ports: the folder %1 %2; running on our own")
                     .arg(folder, problem));
     }
     return folder_ == Folder::Usable;
@@ -182,7 +183,7 @@ HandOver::Outcome HandOver::claim(const Options &options)
     const QString name = pointName(options.portTexts);
     const QStringList kept = options.once ? QStringList() : optionsNotTakenOver(options, wanted);
     if (!name.isEmpty() && !lockLaunches(pointFolder())) {
-        sayOnStandardError(QStringLiteral("another veclan is starting on these ports and has not opened them within %1 s")
+        sayOnStandardError(QCoreApplication::translate("HandOver", "another veclan is starting on these ports and has not opened them within %1 s")
                                .arg(kLockMs / 1000));
         return Outcome::Failed;
     }
@@ -195,14 +196,14 @@ HandOver::Outcome HandOver::claim(const Options &options)
         tellOfHandOver(options.rom, wanted);
         return Outcome::HandedOver;
     case Handing::NotLoaded:
-        sayOnStandardError(QStringLiteral("the veclan serving these ports did not load %1: %2").arg(*path, reason));
+        sayOnStandardError(QCoreApplication::translate("HandOver", "the veclan serving these ports did not load %1: %2").arg(*path, reason));
         return Outcome::Failed;
     case Handing::Held:
-        sayOnStandardError(options.once ? QStringLiteral("ports in use by another veclan") : notTakenOverLine(kept, wanted));
+        sayOnStandardError(options.once ? QCoreApplication::translate("HandOver", "ports in use by another veclan") : notTakenOverLine(kept, wanted));
         return Outcome::Failed;
     case Handing::NoAnswer:
         leftAlone_ = name;
-        sayOnStandardError(QStringLiteral("the veclan serving these ports does not answer (%1); running on our own").arg(name));
+        sayOnStandardError(QCoreApplication::translate("HandOver", "the veclan serving these ports does not answer (%1); running on our own").arg(name));
         return Outcome::Serving;
     case Handing::NobodyThere:
         // The socket file of a program of ours that crashed.
@@ -212,11 +213,11 @@ HandOver::Outcome HandOver::claim(const Options &options)
         break;
     case Handing::Foreign:
         leftAlone_ = name;
-        sayOnStandardError(QStringLiteral("%1 belongs to another user; running on our own").arg(name));
+        sayOnStandardError(QCoreApplication::translate("HandOver", "%1 belongs to another user; running on our own").arg(name));
         return Outcome::Serving;
     case Handing::NotASocket:
         leftAlone_ = name;
-        sayOnStandardError(QStringLiteral("%1 is not a socket; running on our own").arg(name));
+        sayOnStandardError(QCoreApplication::translate("HandOver", "%1 is not a socket; running on our own").arg(name));
         return Outcome::Serving;
     }
     tellOfPartlyServedPorts(wanted);
@@ -269,7 +270,7 @@ void HandOver::tellOfPartlyServedPorts(const Ports &wanted)
     QStringList ports;
     for (int port : shared)
         ports << QString::number(port);
-    sayOnStandardError(QStringLiteral("another veclan serves %1 of these ports, not all three as given; running on our own")
+    sayOnStandardError(QCoreApplication::translate("HandOver", "another veclan serves %1 of these ports, not all three as given; running on our own")
             .arg(ports.join(QStringLiteral(", "))));
 }
 
@@ -354,7 +355,7 @@ void HandOver::takePoint(const QString &wanted)
         if (server_.listen(wanted))
             return;
     }
-    sayOnStandardError(QStringLiteral("no hand-over point for these ports: %1").arg(server_.errorString()));
+    sayOnStandardError(QCoreApplication::translate("HandOver", "no hand-over point for these ports: %1").arg(server_.errorString()));
 }
 
 HandOver::Handing HandOver::handTo(const QString &name, const std::optional<QString> &path, QString *reason)

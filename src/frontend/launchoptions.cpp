@@ -3,6 +3,7 @@
 #include "frontend/controltext.h"
 #include "frontend/listeningaddresses.h"
 
+#include <QCoreApplication>
 #include <unistd.h>
 
 namespace veclan {
@@ -15,7 +16,7 @@ const QStringList kRunOptions{QStringLiteral("trace"), QStringLiteral("watch"), 
 
 QString servingText(const ServedPorts &ports)
 {
-    return QStringLiteral("the veclan serving %1, %2, %3").arg(ports[0]).arg(ports[1]).arg(ports[2]);
+    return QCoreApplication::translate("LaunchOptions", "the veclan serving %1, %2, %3").arg(ports[0]).arg(ports[1]).arg(ports[2]);
 }
 
 // Whether the veclan on these ports listens where address asks, or on every address of its kind.
@@ -37,7 +38,7 @@ QString listed(const QStringList &items)
 {
     if (items.size() < 2)
         return items.join(QString());
-    return items.first(items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + items.last();
+    return items.first(items.size() - 1).join(QStringLiteral(", ")) + QCoreApplication::translate("LaunchOptions", " and ") + items.last();
 }
 
 } // namespace
@@ -57,16 +58,16 @@ QStringList optionsNotTakenOver(const Options &options, const ServedPorts &ports
 
 QString notTakenOverLine(const QStringList &options, const ServedPorts &ports)
 {
-    return QStringLiteral("%1 cannot be handed to %2, which runs with its own options; nothing was handed over "
+    return QCoreApplication::translate("LaunchOptions", "%1 cannot be handed to %2, which runs with its own options; nothing was handed over "
                           "(stop it first, or launch without %3)")
-        .arg(listed(options), servingText(ports), options.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+        .arg(listed(options), servingText(ports), options.size() == 1 ? QCoreApplication::translate("LaunchOptions", "it") : QCoreApplication::translate("LaunchOptions", "them"));
 }
 
 QString handedOverLine(const QString &rom, const ServedPorts &ports)
 {
     if (rom.isEmpty())
-        return QStringLiteral("no image to hand over; %1 comes to the front").arg(servingText(ports));
-    return QStringLiteral("%1 handed to %2").arg(rom, servingText(ports));
+        return QCoreApplication::translate("LaunchOptions", "no image to hand over; %1 comes to the front").arg(servingText(ports));
+    return QCoreApplication::translate("LaunchOptions", "%1 handed to %2").arg(rom, servingText(ports));
 }
 
 void tellOfHandOver(const QString &rom, const ServedPorts &ports)

@@ -3,6 +3,7 @@
 #include "frontend/controltext.h"
 #include "trace/tracewriter.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -35,10 +36,10 @@ QString refusal(const QString &path, const QString &image)
     if (path == QLatin1String("-"))
         return {};
     if (!image.isEmpty() && sameFile(path, image))
-        return QStringLiteral("it is the image; nothing was written");
+        return QCoreApplication::translate("TraceFile", "it is the image; nothing was written");
     const QFileInfo info(path);
     if (info.isFile() && info.size() > 0 && !isTrace(path))
-        return QStringLiteral("the file exists and is not a trace; nothing was written");
+        return QCoreApplication::translate("TraceFile", "the file exists and is not a trace; nothing was written");
     return {};
 }
 
@@ -56,7 +57,7 @@ std::unique_ptr<TraceWriter> openTrace(const Options &options)
         error = QString::fromLocal8Bit(reason.c_str());
     }
     if (!trace)
-        sayOnStandardError(QStringLiteral("cannot write the trace to %1: %2").arg(options.trace, error));
+        sayOnStandardError(QCoreApplication::translate("TraceFile", "cannot write the trace to %1: %2").arg(options.trace, error));
     return trace;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/controllerthread.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <utility>
@@ -14,12 +15,12 @@ namespace {
 QString blockText(int block, int blocks)
 {
     const int total = qMax(blocks, 1);
-    return QStringLiteral("block %1 of %2").arg(qBound(1, block + 1, total)).arg(total);
+    return QCoreApplication::translate("TransferWatch", "block %1 of %2").arg(qBound(1, block + 1, total)).arg(total);
 }
 
 QString transferText(const QString &image)
 {
-    return image.isEmpty() ? QStringLiteral("the transfer") : QStringLiteral("the transfer of %1").arg(image);
+    return image.isEmpty() ? QCoreApplication::translate("TransferWatch", "the transfer") : QCoreApplication::translate("TransferWatch", "the transfer of %1").arg(image);
 }
 
 } // namespace
@@ -102,18 +103,18 @@ void TransferWatch::stop(int port)
 QString transferStopText(const TransferStop &stop)
 {
     if (stop.port != 0)
-        return QStringLiteral("%1 stopped at %2: P%3 disconnected; connect the machine again and it goes on from "
+        return QCoreApplication::translate("TransferWatch", "%1 stopped at %2: P%3 disconnected; connect the machine again and it goes on from "
                               "there, or open the image again and load from the LAN (F1+F3+F11) to send it from "
                               "its first block")
             .arg(transferText(stop.image), blockText(stop.block, stop.blocks)).arg(stop.port);
-    return QStringLiteral("%1 is stuck at %2: no acknowledgement for %3 s; open the image again and load from the "
+    return QCoreApplication::translate("TransferWatch", "%1 is stuck at %2: no acknowledgement for %3 s; open the image again and load from the "
                           "LAN (F1+F3+F11) to send it from its first block")
         .arg(transferText(stop.image), blockText(stop.block, stop.blocks)).arg(stop.quietSeconds);
 }
 
 QString transferResumedText(const TransferStop &at)
 {
-    return QStringLiteral("the machine answers again: %1 goes on at %2").arg(transferText(at.image), blockText(at.block, at.blocks));
+    return QCoreApplication::translate("TransferWatch", "the machine answers again: %1 goes on at %2").arg(transferText(at.image), blockText(at.block, at.blocks));
 }
 
 } // namespace veclan

@@ -24,7 +24,8 @@ public:
     {
         connect(&commands_, &CommandReader::line, this, &HeadlessFrontEnd::command);
         connect(&commands_, &CommandReader::lineDropped, this, [this] {
-            channels_.remark(QStringLiteral("veclan: a command line of more than %1 bytes was dropped")
+            channels_.remark(QStringLiteral("veclan: ")
+                             + QCoreApplication::translate("Headless", "a command line of more than %1 bytes was dropped")
                                  .arg(CommandReader::kMaxLine));
         });
     }
@@ -79,7 +80,7 @@ private:
         else if (text == QLatin1String("quit"))
             quit();
         else if (!text.isEmpty())
-            channels_.remark(QStringLiteral("unknown command: %1 (commands: open PATH, open, start, stop, quit)")
+            channels_.remark(QCoreApplication::translate("Headless", "unknown command: %1 (commands: open PATH, open, start, stop, quit)")
                                  .arg(text));
     }
 

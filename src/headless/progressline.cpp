@@ -3,6 +3,8 @@
 #include "headless/terminalchannels.h"
 #include "core/controllerthread.h"
 
+#include <QCoreApplication>
+
 #include <cstdio>
 
 namespace veclan {
@@ -50,11 +52,11 @@ void ProgressLine::refresh()
         return;
     // An empty image still goes out as one block.
     const int blocks = qMax(blocks_, 1);
-    QByteArray line = QStringLiteral("block %1/%2, %3 acknowledgements")
+    QByteArray line = QCoreApplication::translate("ProgressLine", "block %1/%2, %3 acknowledgements")
                           .arg(qMin(block_ + 1, blocks)).arg(blocks).arg(acknowledgements_).toUtf8();
     // Frames go out every 39 acknowledgements: a machine that answers is never quiet this long.
     if (sinceFrame_.elapsed() >= kSilenceMs)
-        line += QStringLiteral(", no acknowledgement for %1 s").arg(sinceFrame_.elapsed() / 1000).toUtf8();
+        line += QCoreApplication::translate("ProgressLine", ", no acknowledgement for %1 s").arg(sinceFrame_.elapsed() / 1000).toUtf8();
     std::fprintf(channels_.err(), "\r\x1b[K%s", line.constData());
     std::fflush(channels_.err());
     channels_.setProgressShown(true);

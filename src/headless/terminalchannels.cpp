@@ -5,11 +5,22 @@
 #include "headless/outputbacklog.h"
 #include "headless/terminalstyle.h"
 
+#include <QCoreApplication>
+
 #include <cerrno>
 
 #include <unistd.h>
 
 namespace veclan {
+
+namespace {
+
+QByteArray closedLine()
+{
+    return "veclan: " + QCoreApplication::translate("TerminalChannels", "standard output is closed; its lines are dropped").toUtf8();
+}
+
+} // namespace
 
 TerminalChannels::TerminalChannels(std::FILE *out, std::FILE *err)
     : out_(out), err_(err),
@@ -23,11 +34,12 @@ TerminalChannels::TerminalChannels(std::FILE *out, std::FILE *err)
         outBacklog_ = std::make_unique<OutputBacklog>(
             fd,
             [this](qint64 dropped) {
-                remark(QStringLiteral("veclan: %1 lines of standard output were dropped; nobody read them").arg(dropped));
+                remark(QStringLiteral("veclan: ")
+                       + QCoreApplication::translate("TerminalChannels", "%1 lines of standard output were dropped; nobody read them").arg(dropped));
             },
             [this] {
                 outClosed_ = true;
-                writeLine(err_, "veclan: standard output is closed; its lines are dropped");
+                writeLine(err_, closedLine());
             });
     }
 }
@@ -89,7 +101,8 @@ void TerminalChannels::showError(const QString &message)
 
 void TerminalChannels::logLinesLeftOut(qint64 count)
 {
-    remark(QStringLiteral("veclan: %1 log lines left out; they came faster than they could be written").arg(count));
+    remark(QStringLiteral("veclan: ")
+           + QCoreApplication::translate("TerminalChannels", "%1 log lines left out; they came faster than they could be written").arg(count));
 }
 
 void TerminalChannels::remark(const QString &text)
@@ -129,7 +142,7 @@ void TerminalChannels::writeLine(std::FILE *stream, const QByteArray &line)
     std::clearerr(stream);
     if (closed && stream == out_ && out_ != err_) {
         outClosed_ = true;
-        writeLine(err_, "veclan: standard output is closed; its lines are dropped");
+        writeLine(err_, closedLine());
     }
 }
 

@@ -430,7 +430,7 @@ void TLvs_Form::dropEvent(QDropEvent *event)
     event->acceptProposedAction();
     // A folder would load as a missing file does, and "cancelled" would be all the operator saw.
     if (QFileInfo(*path).isDir()) {
-        showError(QStringLiteral("%1 is a folder, not an image: drop the image file, or an archive that holds it")
+        showError(QCoreApplication::translate("Window", "%1 is a folder, not an image: drop the image file, or an archive that holds it")
                       .arg(*path));
         return;
     }

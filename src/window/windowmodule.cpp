@@ -2,6 +2,7 @@
 // headless program never loads Qt's widget and GUI libraries.
 
 #include "frontend/frontend.h"
+#include "frontend/translations.h"
 #include "window/lvsmain.h"
 
 #include <QApplication>
@@ -17,5 +18,6 @@ extern "C" __attribute__((visibility("default"))) int veclan_window_main(int arg
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.veclan.Veclan"));
     QApplication app(argc, argv);
     veclan::nameApplication();
+    veclan::speakUsersLanguage();
     return veclan::runWindow(options);
 }
