@@ -79,7 +79,7 @@ int usageError(const std::string &message)
 
 int main(int argc, char *argv[])
 {
-    setUpLanguage(VECLAN_PROBE_LOCALEDIR);
+    setUpLanguage(VECLAN_PROBE_LOCALEDIR, VECLAN_PROBE_LOCALEDIR_FROM_BINDIR);
     const ParsedOptions parsed = parseOptions(argc, argv);
     if (!parsed.error.empty())
         return usageError(parsed.error);

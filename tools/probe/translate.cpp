@@ -29,7 +29,7 @@ std::string arg(std::string_view pattern, std::initializer_list<std::string_view
     return text;
 }
 
-void setUpLanguage(const char *localeDir)
+void setUpLanguage(const char *localeDir, const char *fromProgram)
 {
     // The messages' language and the terminal's character set only: numbers are read and
     // written with a point in every locale, as the trace and the options have them.
@@ -39,11 +39,15 @@ void setUpLanguage(const char *localeDir)
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (length > 0) {
-        std::string beside(self, static_cast<std::size_t>(length));
-        beside = beside.substr(0, beside.rfind('/') + 1) + "locale";
-        struct stat info{};
-        if (::stat(beside.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-            dir = beside;
+        const std::string program(self, static_cast<std::size_t>(length));
+        const std::string folder = program.substr(0, program.rfind('/') + 1);
+        for (const std::string &candidate : {folder + "locale", folder + fromProgram}) {
+            struct stat info{};
+            if (::stat(candidate.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+                dir = candidate;
+                break;
+            }
+        }
     }
     ::bindtextdomain(kTextDomain, dir.c_str());
     ::textdomain(kTextDomain);

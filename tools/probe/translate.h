@@ -27,8 +27,9 @@ constexpr const char *N_(const char *text)
 std::string arg(std::string_view pattern, std::initializer_list<std::string_view> args);
 
 // Picks the language of the messages (and the character set) from the environment, and finds
-// the catalogue: beside the program in locale/ when it runs from the build tree, otherwise in
-// the installed one under localeDir.
-void setUpLanguage(const char *localeDir);
+// the catalogues: in locale/ beside the program when it runs from the build tree, otherwise at
+// fromProgram, the installed folder as seen from the program's (../share/locale), so that an
+// installed tree may be moved; localeDir, the installed folder, when neither is there.
+void setUpLanguage(const char *localeDir, const char *fromProgram);
 
 } // namespace veclan::probe
