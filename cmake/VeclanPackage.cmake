@@ -22,6 +22,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window draws its texts in DejaVu Sans, Bold and semi-condensed, which its panels are sized
 # for; the libraries come from dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, fonts-dejavu-extra")
+# Qt's own texts (those of the command line's help, of the file dialog) in the user's language.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Stripped as dh_strip strips (cmake/VeclanPackageStrip.cmake), rather than CPack's plain strip.
 set(CPACK_VECLAN_STRIP "${CMAKE_STRIP}")
@@ -31,6 +33,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Checked when cpack runs (cmake/VeclanPackageChecks.cmake).
 set(CPACK_VECLAN_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_VECLAN_CHANGELOG "${CMAKE_SOURCE_DIR}/docs/changelog")
-set(CPACK_VECLAN_MAN_PAGES "${CMAKE_SOURCE_DIR}/docs/man/veclan.1" "${CMAKE_SOURCE_DIR}/docs/man/veclan-probe.1")
+set(CPACK_VECLAN_MAN_PAGES "${CMAKE_SOURCE_DIR}/docs/man/veclan.1" "${CMAKE_SOURCE_DIR}/docs/man/veclan-probe.1"
+    "${CMAKE_SOURCE_DIR}/docs/man/ru/veclan.1" "${CMAKE_SOURCE_DIR}/docs/man/ru/veclan-probe.1")
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/VeclanPackageChecks.cmake")
 include(CPack)

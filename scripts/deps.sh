@@ -21,9 +21,10 @@ veclan_ensure_packages() {
 
 # What building the program needs.
 # qt6-tools-dev and qt6-l10n-tools build the Russian catalogue (lrelease, lupdate);
-# qt6-translations-l10n holds Qt's own texts in Russian, those of the command line's help among them.
+# qt6-translations-l10n holds Qt's own texts in Russian, those of the command line's help among them;
+# gettext compiles veclan-probe's catalogue (msgfmt) and checks it (xgettext, msgmerge, msgattrib).
 VECLAN_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev libarchive-dev fonts-dejavu-core fonts-dejavu-extra
-                       qt6-tools-dev qt6-l10n-tools qt6-translations-l10n)
+                       qt6-tools-dev qt6-l10n-tools qt6-translations-l10n gettext)
 # What the tests need besides: the validators of the desktop files, a renderer of the SVG icon
 # to check the PNGs made from it, groff to read the manual pages, and a D-Bus daemon for the
 # session bus of the launcher progress and notification tests, and locales for the locales

@@ -156,7 +156,8 @@ int main(int argc, char **argv)
     readUntil(veclan, take, [&] { return started == 3; }, std::chrono::seconds(10), "start lines");
 
     const std::string probeErrors = "/tmp/bench_crowd_probe." + std::to_string(::getpid());
-    ChildProcess probe({args.probe, "--ports", portList, "--timeout", "60"}, {}, probeErrors);
+    // Its report is picked by its English keys: the probe writes it in the C locale.
+    ChildProcess probe({args.probe, "--ports", portList, "--timeout", "60"}, {"LC_ALL=C"}, probeErrors);
     readUntil(veclan, take, [&] { return connected == 3; }, std::chrono::seconds(10), "probe connects");
     const int spare = connectTo(ports[0]);
     readUntil(veclan, take, [&] { return connected == 4; }, std::chrono::seconds(10), "spare connect");
@@ -211,7 +212,7 @@ int main(int argc, char **argv)
     if (secondHandOver.wait(Clock::now() + std::chrono::seconds(10)).status != 0)
         fail("the second hand-over of the image failed");
     readUntil(veclan, take, [&] { return chosen; }, std::chrono::seconds(10), "second load");
-    ChildProcess again({args.probe, "--ports", portList, "--timeout", "60"}, {}, probeErrors);
+    ChildProcess again({args.probe, "--ports", portList, "--timeout", "60"}, {"LC_ALL=C"}, probeErrors);
     const std::string afterReport = again.readAll(Clock::now() + std::chrono::seconds(120));
     const ExitAccount againEnd = again.wait(Clock::now() + std::chrono::seconds(5));
     veclan.kill();

@@ -109,7 +109,8 @@ Sample runOnce(const Config &config, Kind kind)
     const std::string ports = awaitReady(controller, isVeclan, deadline);
     const double cpuBefore = controller.cpuMsSoFar();
 
-    ChildProcess probe({config.probe, "--ports", ports, "--timeout", "20", "--answer-limit", "0"}, {},
+    // The report is read by its English keys: the probe writes it in the C locale.
+    ChildProcess probe({config.probe, "--ports", ports, "--timeout", "20", "--answer-limit", "0"}, {"LC_ALL=C"},
                        config.errors);
     const std::string report = probe.readAll(deadline);
     const ExitAccount probeEnd = probe.wait(deadline);

@@ -18,6 +18,8 @@ for f in "$prefix/bin/veclan" "$prefix/bin/veclan-probe" "$entry" "$prefix"/lib*
          "$share/mime/packages/veclan.xml" \
          "$share/icons/hicolor/scalable/apps/veclan.svg" \
          "$share/man/man1/veclan.1.gz" "$share/man/man1/veclan-probe.1.gz" \
+         "$share/man/ru/man1/veclan.1.gz" "$share/man/ru/man1/veclan-probe.1.gz" \
+         "$share/locale/ru/LC_MESSAGES/veclan-probe.mo" \
          "$share/doc/veclan/copyright" "$share/doc/veclan/changelog.gz"; do
     [ -e "$f" ] || fail "not installed: ${f#"$prefix"/}"
 done
@@ -42,13 +44,18 @@ for size in 16 24 32 48 64 128 256; do
 done
 
 # The manual pages are compressed without name or time stamp, as Debian wants.
-for page in veclan veclan-probe; do
-    gzip -t "$share/man/man1/$page.1.gz" || fail "$page.1.gz is no gzip file"
-    [ "$(od -An -tx1 -j4 -N4 "$share/man/man1/$page.1.gz" | tr -d ' \n')" = 00000000 ] \
+for page in man1/veclan man1/veclan-probe ru/man1/veclan ru/man1/veclan-probe; do
+    gzip -t "$share/man/$page.1.gz" || fail "$page.1.gz is no gzip file"
+    [ "$(od -An -tx1 -j4 -N4 "$share/man/$page.1.gz" | tr -d ' \n')" = 00000000 ] \
         || fail "$page.1.gz holds a time stamp"
 done
 
 "$prefix/bin/veclan" --headless --version | grep -q '^veclan ' || fail "installed veclan does not start"
+# The installed probe finds its catalogue under its prefix (the build tree's is not beside it).
+help="$(env -u LANGUAGE -u LC_MESSAGES LC_ALL=ru_RU.UTF-8 "$prefix/bin/veclan-probe" --help 2>/dev/null | head -1)"
+if locale -a 2>/dev/null | grep -qix 'ru_RU.utf-\?8'; then
+    [ "$help" = "Использование: veclan-probe [параметры]" ] || fail "installed veclan-probe does not speak Russian: $help"
+fi
 # With a display it answers from the window module, which it must find in its installed place.
 out="$(QT_QPA_PLATFORM=offscreen "$prefix/bin/veclan" --version 2>/dev/null)"
 case "$out" in "veclan "*) ;; *) fail "installed window module: $out" ;; esac

@@ -1,7 +1,8 @@
 // Both front ends speak the user's language, picked from the locale as Qt programs pick it,
 // while what scripts read stays the same in every locale: the help, a bad command line and a
 // remark on standard error in C, en_US.UTF-8 and ru_RU.UTF-8, and beside them the status, error
-// and log lines and the exit statuses.
+// and log lines and the exit statuses. The probe does the same by gettext: its help, a bad
+// command line and a failure in the user's language, the results of --compare as they are.
 
 #include <QDir>
 #include <QProcess>
@@ -15,6 +16,7 @@
 namespace {
 
 const QString kVeclan = QStringLiteral(VECLAN_BINARY);
+const QString kProbe = QStringLiteral(VECLAN_PROBE_BINARY);
 constexpr int kGiveUpMs = 30000;
 
 // Whether the C library has the locale, so that a child started in it gets it.
@@ -52,6 +54,7 @@ private:
     QTemporaryDir dir_;
     QString emptyZip_;
     QString missing_;
+    QString trace_;
 };
 
 void TestLanguage::initTestCase()
@@ -64,6 +67,12 @@ void TestLanguage::initTestCase()
     zip.write(QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
     zip.close();
     missing_ = dir_.filePath(QStringLiteral("missing.rom"));
+    // The probe's trace of a load that found no controller: its first and last line.
+    trace_ = dir_.filePath(QStringLiteral("probe.trace"));
+    QFile trace(trace_);
+    QVERIFY(trace.open(QIODevice::WriteOnly));
+    trace.write("       215 -- trace veclan-probe 1.0.0, the machine's side\n     50755 -- end\n");
+    trace.close();
 }
 
 void TestLanguage::speaksTheLocale_data()
@@ -126,6 +135,52 @@ void TestLanguage::speaksTheLocale_data()
                                          << QStringList{} << 1;
         }
     }
+
+    const QString trace = QStringLiteral("%TRACE%");
+    const QString frontEnd = QStringLiteral("probe");
+    for (const QString &locale : {QStringLiteral("C"), QStringLiteral("en_US.UTF-8"), QStringLiteral("ru_RU.UTF-8")}) {
+        const bool ru = locale.startsWith(QLatin1String("ru"));
+        const auto row = [&](const char *kind) {
+            return &QTest::newRow(qPrintable(QStringLiteral("%1, %2, %3").arg(frontEnd, locale, QLatin1String(kind))));
+        };
+        *row("help") << frontEnd << locale << QStringList{QStringLiteral("--help")}
+                     << QStringList{ru ? exactly(QStringLiteral("Использование: veclan-probe [параметры]"))
+                                       : exactly(QStringLiteral("Usage: veclan-probe [options]")),
+                                    ru ? exactly(QStringLiteral("  -h, --help             показать эту справку"))
+                                       : exactly(QStringLiteral("  -h, --help             show this text"))}
+                     << QStringList{} << 0;
+        *row("usage error") << frontEnd << locale << QStringList{QStringLiteral("--bogus")} << QStringList{}
+                            << (ru ? QStringList{exactly(QStringLiteral("veclan-probe: неизвестный параметр «--bogus»")),
+                                                 exactly(QStringLiteral("Попробуйте «veclan-probe --help»."))}
+                                   : QStringList{exactly(QStringLiteral("veclan-probe: unknown option '--bogus'")),
+                                                 exactly(QStringLiteral("Try 'veclan-probe --help'."))})
+                            << 2;
+        *row("bad value") << frontEnd << locale << QStringList{QStringLiteral("--from"), QStringLiteral("33")}
+                          << QStringList{}
+                          << QStringList{ru ? exactly(QStringLiteral("veclan-probe: параметр «--from» ждёт смещение в образе, "
+                                                                     "кратное 32, от 0 до 49152, а не «33»"))
+                                            : exactly(QStringLiteral("veclan-probe: option '--from' needs an image offset, "
+                                                                     "a multiple of 32 from 0 to 49152, not '33'"))}
+                          << 2;
+        // A failure, told with the reason the C library gives in the locale.
+        *row("failure") << frontEnd << locale << QStringList{QStringLiteral("--compare"), zip, trace} << QStringList{}
+                        << QStringList{ru ? exactly(QStringLiteral("veclan-probe: «%ZIP%» — не трасса обмена "
+                                                                   "(veclan --trace или veclan-probe --trace)"))
+                                          : exactly(QStringLiteral("veclan-probe: '%ZIP%' is not a wire trace "
+                                                                   "(of veclan --trace or veclan-probe --trace)"))}
+                        << 2;
+        *row("unreadable file") << frontEnd << locale << QStringList{QStringLiteral("--compare"), missing, trace}
+                                << QStringList{}
+                                << QStringList{ru ? QStringLiteral("^veclan-probe: не удаётся прочитать «%1»: .+$")
+                                                        .arg(QRegularExpression::escape(missing))
+                                                  : QStringLiteral("^veclan-probe: cannot read '%1': .+$")
+                                                        .arg(QRegularExpression::escape(missing))}
+                                << 2;
+        // What scripts read: the result of --compare, the same in every locale.
+        *row("compare result") << frontEnd << locale << QStringList{QStringLiteral("--compare"), trace, trace}
+                               << QStringList{exactly(QStringLiteral("the traces agree: 0 streams in both, 0 bytes"))}
+                               << QStringList{} << 0;
+    }
 }
 
 void TestLanguage::speaksTheLocale()
@@ -146,7 +201,9 @@ void TestLanguage::speaksTheLocale()
             .replace(QLatin1String("\\%MISSING\\%"), QRegularExpression::escape(missing_));
     };
     for (QString &argument : arguments)
-        argument.replace(QLatin1String("%ZIP%"), emptyZip_).replace(QLatin1String("%MISSING%"), missing_);
+        argument.replace(QLatin1String("%ZIP%"), emptyZip_)
+            .replace(QLatin1String("%MISSING%"), missing_)
+            .replace(QLatin1String("%TRACE%"), trace_);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANGUAGE"})
@@ -156,7 +213,7 @@ void TestLanguage::speaksTheLocale()
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess veclan;
     veclan.setProcessEnvironment(env);
-    veclan.start(kVeclan, arguments);
+    veclan.start(frontEnd == QLatin1String("probe") ? kProbe : kVeclan, arguments);
     const bool ended = veclan.waitForFinished(kGiveUpMs);
     if (!ended)
         veclan.kill();

@@ -3,6 +3,8 @@
 // How a load ends when it is not a complete, correct one. The exit status tells a script which
 // kind of failure it was; the message tells a person where it happened.
 
+#include "probe/translate.h"
+
 #include <string>
 #include <utility>
 
@@ -22,7 +24,7 @@ struct Failure {
 
 [[noreturn]] inline void violation(std::string what)
 {
-    throw Failure{kExitViolation, "protocol violation: " + std::move(what)};
+    throw Failure{kExitViolation, arg(tr("protocol violation: %1"), {what})};
 }
 
 [[noreturn]] inline void unreachable(std::string what)

@@ -1,5 +1,7 @@
 #include "probe/framechecker.h"
 
+#include "probe/translate.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -38,28 +40,26 @@ int FrameChecker::blocks() const
 
 std::string FrameChecker::frameName() const
 {
-    std::string name = "frame " + std::to_string(frames_) + " (";
     if (dataIndex_ < 0)
-        name += "header of block " + std::to_string(expectedBlock());
-    else
-        name += "data frame " + std::to_string(dataIndex_) + " of block " + std::to_string(block_);
-    return name + ")";
+        return arg(tr("frame %1 (header of block %2)"), {std::to_string(frames_), std::to_string(expectedBlock())});
+    return arg(tr("frame %1 (data frame %2 of block %3)"),
+               {std::to_string(frames_), std::to_string(dataIndex_), std::to_string(block_)});
 }
 
 std::string FrameChecker::fault(const char *field, unsigned expected, unsigned got,
                                 const std::string &note) const
 {
-    std::string text = frameName() + ", offset " + std::to_string(offset_) + " (" + field
-                       + "): expected " + hex(expected) + ", got " + hex(got);
+    std::string text = arg(tr("%1, offset %2 (%3): expected %4, got %5"),
+                           {frameName(), std::to_string(offset_), tr(field), hex(expected), hex(got)});
     if (!note.empty())
-        text += " (" + note + ")";
+        text += arg(tr(" (%1)"), {note});
     return text;
 }
 
 std::optional<std::string> FrameChecker::checkLeadIn(std::uint8_t byte) const
 {
     if (byte != kLeadIn[offset_])
-        return fault("lead-in", kLeadIn[offset_], byte);
+        return fault(N_("lead-in"), kLeadIn[offset_], byte);
     return std::nullopt;
 }
 
@@ -69,17 +69,17 @@ std::optional<std::string> FrameChecker::checkHeader(std::uint8_t byte)
         if (byte == 0)
             return std::nullopt;
         if (offset_ == kDataIndex && (byte & 0xF8) == kDataKind)
-            return fault("kind", 0x00, byte, "a data frame where a header frame is due");
-        return fault("header fill", 0x00, byte);
+            return fault(N_("kind"), 0x00, byte, tr("a data frame where a header frame is due"));
+        return fault(N_("header fill"), 0x00, byte);
     }
     if (offset_ == kHeaderMark) {
         if (byte != 0x01)
-            return fault("header mark", 0x01, byte);
+            return fault(N_("header mark"), 0x01, byte);
         return std::nullopt;
     }
     if (offset_ == kHeaderBlockCount) {
         if (blockCountKnown_ && byte != blockCount_)
-            return fault("BlockCount", blockCount_, byte, "it changed within the load");
+            return fault("BlockCount", blockCount_, byte, tr("it changed within the load"));
         blockCount_ = byte;
         blockCountKnown_ = true;
         return std::nullopt;
@@ -88,15 +88,15 @@ std::optional<std::string> FrameChecker::checkHeader(std::uint8_t byte)
     if (offset_ == kHeaderToGo) {
         const auto toGo = static_cast<std::uint8_t>(blockCount_ - block);
         if (byte != toGo)
-            return fault("blocks to go", toGo, byte,
-                         "block " + std::to_string(block) + " is due, this is block "
-                             + std::to_string(static_cast<std::uint8_t>(blockCount_ - byte)));
+            return fault(N_("blocks to go"), toGo, byte,
+                         arg(tr("block %1 is due, this is block %2"),
+                             {std::to_string(block), std::to_string(static_cast<std::uint8_t>(blockCount_ - byte))}));
         return std::nullopt;
     }
     // Byte 38 is both the tag, (2 × BlockCount + 1 − block) mod 256, and the checksum of bytes
     // 4 to 37: with the body as checked above, 0x01 + BlockCount + blocks to go is the same value.
     if (byte != sum_)
-        return fault("tag and checksum", sum_, byte);
+        return fault(N_("tag and checksum"), sum_, byte);
     block_ = block;
     tag_ = byte;
     return std::nullopt;
@@ -107,13 +107,13 @@ std::optional<std::string> FrameChecker::checkData(std::uint8_t byte)
     if (offset_ == kDataIndex) {
         const auto kind = static_cast<std::uint8_t>(kDataKind + dataIndex_);
         if (byte != kind)
-            return fault(byte == 0 ? "kind" : "index", kind, byte,
-                         byte == 0 ? "a header frame where a data frame is due" : "");
+            return fault(byte == 0 ? N_("kind") : N_("index"), kind, byte,
+                         byte == 0 ? tr("a header frame where a data frame is due") : "");
         return std::nullopt;
     }
     if (offset_ == kDataTag) {
         if (byte != tag_)
-            return fault("tag", tag_, byte);
+            return fault(N_("tag"), tag_, byte);
         return std::nullopt;
     }
     if (offset_ < kBodyEnd) {
@@ -124,14 +124,14 @@ std::optional<std::string> FrameChecker::checkData(std::uint8_t byte)
         return std::nullopt;
     }
     if (byte != sum_)
-        return fault("checksum", sum_, byte);
+        return fault(N_("checksum"), sum_, byte);
     return std::nullopt;
 }
 
 std::optional<std::string> FrameChecker::take(std::uint8_t byte)
 {
     if (done_)
-        return frameName() + ": a frame after the end of the transfer";
+        return arg(tr("%1: a frame after the end of the transfer"), {frameName()});
     std::optional<std::string> problem;
     if (offset_ < 4)
         problem = checkLeadIn(byte);

@@ -1,6 +1,7 @@
 #include "probe/loader.h"
 
 #include "probe/failure.h"
+#include "probe/translate.h"
 
 #include <cstdio>
 #include <thread>
@@ -31,15 +32,15 @@ std::string hex(unsigned value)
 std::string ms(double value)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f ms", value);
-    return text;
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return arg(tr("%1 ms"), {text});
 }
 
 std::string seconds(double value)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%g s", value);
-    return text;
+    std::snprintf(text, sizeof text, "%g", value);
+    return arg(tr("%1 s"), {text});
 }
 
 int index(Port port)
@@ -89,8 +90,9 @@ void Loader::readInput()
 {
     std::array<bool, 3> readable{};
     if (!link_.wait(readable))
-        unreachable("nothing from the controller for " + seconds(options_.timeoutSeconds)
-                    + ", waiting for " + waitingFor() + whatToCheck());
+        unreachable(arg(tr("nothing from the controller for %1, waiting for %2"),
+                        {seconds(options_.timeoutSeconds), waitingFor()})
+                    + whatToCheck());
     if (readable[index(Port::P7)])
         readP7();
     if (readable[index(Port::P5)])
@@ -129,8 +131,7 @@ void Loader::drainP6()
         closed(Port::P6);
     for (std::size_t i = had; i < p6_.size(); ++i) {
         if (p6Due_ == 0)
-            violation(where() + ": P6 byte " + hex(p6_[i])
-                      + " arrived before any acknowledgement asked for it");
+            violation(arg(tr("%1: P6 byte %2 arrived before any acknowledgement asked for it"), {where(), hex(p6_[i])}));
         --p6Due_;
     }
     if (phase_ == Phase::Init && initGot_[index(Port::P6)] < kInitSizes[index(Port::P6)]
@@ -145,7 +146,7 @@ void Loader::readP7()
         closed(Port::P7);
     for (std::uint8_t byte : in_) {
         if (phase_ != Phase::Init || initGot_[index(Port::P7)] == kInitSizes[index(Port::P7)])
-            violation("P7: byte " + hex(byte) + " after the initialisation");
+            violation(arg(tr("P7: byte %1 after the initialisation"), {hex(byte)}));
         onInitByte(Port::P7, byte);
     }
 }
@@ -155,8 +156,8 @@ void Loader::onInitByte(Port port, std::uint8_t byte)
     int &got = initGot_[index(port)];
     const std::uint8_t expected = kInit[index(port)][got];
     if (byte != expected)
-        violation(std::string("initialisation, ") + portName(port) + " byte " + std::to_string(got)
-                  + ": expected " + hex(expected) + ", got " + hex(byte));
+        violation(arg(tr("initialisation, %1 byte %2: expected %3, got %4"),
+                      {portName(port), std::to_string(got), hex(expected), hex(byte)}));
     ++got;
     if (initGot_ != kInitSizes)
         return;
@@ -174,24 +175,25 @@ void Loader::onP5Byte(std::uint8_t byte, Clock::time_point at)
 {
     if (phase_ == Phase::Init) {
         if (initGot_[index(Port::P5)] == kInitSizes[index(Port::P5)])
-            violation("P5: byte " + hex(byte) + " after the initialisation, before the first acknowledgement");
+            violation(arg(tr("P5: byte %1 after the initialisation, before the first acknowledgement"), {hex(byte)}));
         onInitByte(Port::P5, byte);
         return;
     }
     if (highDue_) {
         if (byte != kPulseHigh)
-            violation(where() + ": P5 expected " + hex(kPulseHigh) + " (PulseHigh alone), got " + hex(byte));
+            violation(arg(tr("%1: P5 expected %2 (PulseHigh alone), got %3"), {where(), hex(kPulseHigh), hex(byte)}));
         highDue_ = false;
         return;
     }
     if (pulsesDue_ == 0)
-        violation(where() + ": P5 byte " + hex(byte) + " arrived before any acknowledgement asked for it"
-                  + (byte == kInitP5[0] ? " (a new link initialisation?)" : ""));
+        violation(arg(tr("%1: P5 byte %2 arrived before any acknowledgement asked for it"), {where(), hex(byte)})
+                  + (byte == kInitP5[0] ? tr(" (a new link initialisation?)") : ""));
     const std::uint8_t expected = midPulse_ ? kPulseHigh : kPulseLow;
     if (byte != expected)
-        violation(where() + ": P5 expected " + hex(expected) + " (" + (midPulse_ ? "second" : "first")
-                  + " byte of a strobe pulse), got " + hex(byte)
-                  + (byte == kInitP5[0] && !midPulse_ ? " (a new link initialisation?)" : ""));
+        violation(arg(midPulse_ ? tr("%1: P5 expected %2 (second byte of a strobe pulse), got %3")
+                                : tr("%1: P5 expected %2 (first byte of a strobe pulse), got %3"),
+                      {where(), hex(expected), hex(byte)})
+                  + (byte == kInitP5[0] && !midPulse_ ? tr(" (a new link initialisation?)") : ""));
     midPulse_ = !midPulse_;
     if (midPulse_)
         return;
@@ -208,7 +210,7 @@ void Loader::onHandshakeStrobe()
     if (step_ == 0) {
         const std::uint8_t byte = takeP6(where());
         if (byte != kHandshakeP6)
-            violation(where() + ": P6 expected " + hex(kHandshakeP6) + ", got " + hex(byte));
+            violation(arg(tr("%1: P6 expected %2, got %3"), {where(), hex(kHandshakeP6), hex(byte)}));
     }
     ++step_;
     // Each handshake pulse is acknowledged and answered by the next; the third one's answer is
@@ -256,7 +258,7 @@ void Loader::onFrameStrobe()
 std::uint8_t Loader::takeP6(const std::string &pulse)
 {
     if (p6Head_ == p6_.size())
-        violation(pulse + ": strobe before its byte (the strobe found nothing new on P6)");
+        violation(arg(tr("%1: strobe before its byte (the strobe found nothing new on P6)"), {pulse}));
     const std::uint8_t byte = p6_[p6Head_++];
     if (p6Head_ == p6_.size()) {
         p6_.clear();
@@ -316,8 +318,8 @@ void Loader::stopAnswerClock(Clock::time_point at)
     answerClock_.reset();
     answers_.push_back({answerAck_, took});
     if (options_.answerLimitMs > 0 && took > options_.answerLimitMs)
-        violation(where() + ": the answer to acknowledgement " + std::to_string(answerAck_)
-                  + " came after " + ms(took) + ", limit " + ms(options_.answerLimitMs));
+        violation(arg(tr("%1: the answer to acknowledgement %2 came after %3, limit %4"),
+                      {where(), std::to_string(answerAck_), ms(took), ms(options_.answerLimitMs)}));
 }
 
 void Loader::dropP7()
@@ -330,8 +332,8 @@ void Loader::dropP7()
     for (;;) {
         std::array<bool, 3> readable{};
         if (!link_.wait(readable))
-            unreachable("the controller kept P7 open for " + seconds(options_.timeoutSeconds)
-                        + " after the probe closed it");
+            unreachable(arg(tr("the controller kept P7 open for %1 after the probe closed it"),
+                            {seconds(options_.timeoutSeconds)}));
         if (readable[index(Port::P5)])
             readP5();
         else if (readable[index(Port::P6)])
@@ -340,7 +342,7 @@ void Loader::dropP7()
             in_.clear();
             const bool open = link_.readAvailable(Port::P7, in_);
             if (!in_.empty())
-                violation("P7: byte " + hex(in_.front()) + " after the initialisation");
+                violation(arg(tr("P7: byte %1 after the initialisation"), {hex(in_.front())}));
             if (!open)
                 break;
         }
@@ -352,18 +354,18 @@ void Loader::dropP7()
 
 void Loader::closed(Port port) const
 {
-    unreachable(std::string("the controller closed ") + portName(port) + ", waiting for " + waitingFor());
+    unreachable(arg(tr("the controller closed %1, waiting for %2"), {portName(port), waitingFor()}));
 }
 
 std::string Loader::where() const
 {
     switch (phase_) {
     case Phase::Init:
-        return "initialisation";
+        return tr("initialisation");
     case Phase::Handshake:
-        return "handshake pulse " + std::to_string(step_ + 1);
+        return arg(tr("handshake pulse %1"), {std::to_string(step_ + 1)});
     default:
-        return checker_.frameName() + ", offset " + std::to_string(framePulses_);
+        return arg(tr("%1, offset %2"), {checker_.frameName(), std::to_string(framePulses_)});
     }
 }
 
@@ -372,27 +374,28 @@ std::string Loader::whatToCheck() const
     if (phase_ != Phase::Init || initGot_ != std::array<int, 3>{})
         return {};
     if (loaded_)
-        return ". Does the controller open the image again after a transfer (veclan --repeat)?";
+        return tr(". Does the controller open the image again after a transfer (veclan --repeat)?");
     const auto &p = options_.ports;
-    return ". The controller starts only once all three ports are connected and an image is "
-           "loaded: is an image loaded? Are the ports right (P5,P6,P7 = "
-           + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2])
-           + ")? Is another client connected to them first?";
+    return arg(tr(". The controller starts only once all three ports are connected and an image is "
+                  "loaded: is an image loaded? Are the ports right (P5,P6,P7 = %1,%2,%3)? "
+                  "Is another client connected to them first?"),
+               {std::to_string(p[0]), std::to_string(p[1]), std::to_string(p[2])});
 }
 
 std::string Loader::waitingFor() const
 {
     switch (phase_) {
     case Phase::Init:
-        return std::string(loaded_ ? "a new initialisation after the load" : "the initialisation") + " (P5 " + std::to_string(initGot_[0]) + " of 9 bytes, P6 "
-               + std::to_string(initGot_[1]) + " of 1, P7 " + std::to_string(initGot_[2]) + " of 2)";
+        return arg(loaded_ ? tr("a new initialisation after the load (P5 %1 of 9 bytes, P6 %2 of 1, P7 %3 of 2)")
+                           : tr("the initialisation (P5 %1 of 9 bytes, P6 %2 of 1, P7 %3 of 2)"),
+                   {std::to_string(initGot_[0]), std::to_string(initGot_[1]), std::to_string(initGot_[2])});
     case Phase::Handshake:
-        return "the answer to acknowledgement " + std::to_string(acks_) + " (handshake pulse "
-               + std::to_string(step_ + 1) + ")";
+        return arg(tr("the answer to acknowledgement %1 (handshake pulse %2)"),
+                   {std::to_string(acks_), std::to_string(step_ + 1)});
     default:
         if (framePulses_ == 0 && answerClock_)
-            return "the answer to acknowledgement " + std::to_string(acks_) + " (" + checker_.frameName() + ")";
-        return "pulse " + std::to_string(framePulses_ + 1) + " of " + checker_.frameName();
+            return arg(tr("the answer to acknowledgement %1 (%2)"), {std::to_string(acks_), checker_.frameName()});
+        return arg(tr("pulse %1 of %2"), {std::to_string(framePulses_ + 1), checker_.frameName()});
     }
 }
 

@@ -6,6 +6,7 @@
 #include "probe/portlink.h"
 #include "probe/probetrace.h"
 #include "probe/tracecompare.h"
+#include "probe/translate.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,8 +26,8 @@ constexpr const char *kName = "veclan-probe";
 std::string formatMs(double value)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f ms", value);
-    return text;
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return arg(tr("%1 ms"), {text});
 }
 
 constexpr std::size_t kSlowestShown = 5;
@@ -38,8 +39,8 @@ std::string slowest(std::vector<Answer> answers)
                       [](const Answer &a, const Answer &b) { return a.ms > b.ms; });
     std::string text;
     for (std::size_t i = 0; i < shown; ++i)
-        text += (i ? ", " : "") + formatMs(answers[i].ms) + " (acknowledgement "
-                + std::to_string(answers[i].acknowledgement) + ")";
+        text += (i ? ", " : "")
+                + arg(tr("%1 (acknowledgement %2)"), {formatMs(answers[i].ms), std::to_string(answers[i].acknowledgement)});
     return text;
 }
 
@@ -51,23 +52,26 @@ void printReport(const Options &options, const LoadReport &report)
     std::sort(answers.begin(), answers.end());
     const double median = answers.empty() ? 0.0 : answers[answers.size() / 2];
     const double max = answers.empty() ? 0.0 : answers.back();
-    std::cout << kName << ": complete load from " << options.host << ':' << options.ports[0] << ','
-              << options.ports[1] << ',' << options.ports[2] << '\n'
-              << "blocks: " << report.blocks << '\n'
-              << "headers: " << report.headers << '\n'
-              << "frames: " << report.frames << '\n'
-              << "acknowledgements: " << report.acknowledgements << '\n'
-              << "time: " << formatMs(report.milliseconds) << '\n'
-              << "answers: " << answers.size() << '\n'
-              << "answer median: " << formatMs(median) << '\n'
-              << "answer max: " << formatMs(max) << '\n'
-              << "slowest answers: " << slowest(report.answers) << '\n'
-              << "reconnects: " << report.reconnects << '\n';
+    const std::string from = options.host + ':' + std::to_string(options.ports[0]) + ','
+                             + std::to_string(options.ports[1]) + ',' + std::to_string(options.ports[2]);
+    // Scripts that read the report run the probe in the C locale (LC_ALL=C), as for any
+    // program's report.
+    std::cout << kName << ": " << arg(tr("complete load from %1"), {from}) << '\n'
+              << arg(tr("blocks: %1"), {std::to_string(report.blocks)}) << '\n'
+              << arg(tr("headers: %1"), {std::to_string(report.headers)}) << '\n'
+              << arg(tr("frames: %1"), {std::to_string(report.frames)}) << '\n'
+              << arg(tr("acknowledgements: %1"), {std::to_string(report.acknowledgements)}) << '\n'
+              << arg(tr("time: %1"), {formatMs(report.milliseconds)}) << '\n'
+              << arg(tr("answers: %1"), {std::to_string(answers.size())}) << '\n'
+              << arg(tr("answer median: %1"), {formatMs(median)}) << '\n'
+              << arg(tr("answer max: %1"), {formatMs(max)}) << '\n'
+              << arg(tr("slowest answers: %1"), {slowest(report.answers)}) << '\n'
+              << arg(tr("reconnects: %1"), {std::to_string(report.reconnects)}) << '\n';
 }
 
 int usageError(const std::string &message)
 {
-    std::cerr << kName << ": " << message << "\nTry '" << kName << " --help'.\n";
+    std::cerr << kName << ": " << message << '\n' << arg(tr("Try '%1 --help'."), {kName}) << '\n';
     return kExitUsage;
 }
 
@@ -75,6 +79,7 @@ int usageError(const std::string &message)
 
 int main(int argc, char *argv[])
 {
+    setUpLanguage(VECLAN_PROBE_LOCALEDIR, VECLAN_PROBE_LOCALEDIR_FROM_BINDIR);
     const ParsedOptions parsed = parseOptions(argc, argv);
     if (!parsed.error.empty())
         return usageError(parsed.error);
@@ -103,8 +108,10 @@ int main(int argc, char *argv[])
     std::ofstream out;
     if (!options.outFile.empty()) {
         out.open(options.outFile, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return usageError("cannot write '" + options.outFile + "': " + std::strerror(errno));
+        if (!out) {
+            const std::string reason = std::strerror(errno);
+            return usageError(arg(tr("cannot write '%1': %2"), {options.outFile, reason}));
+        }
     }
 
     try {
@@ -123,7 +130,7 @@ int main(int argc, char *argv[])
                       static_cast<std::streamsize>(report.image.size()));
             out.close();
             if (!out)
-                return usageError("cannot write '" + options.outFile + "'");
+                return usageError(arg(tr("cannot write '%1'"), {options.outFile}));
         }
         if (!options.quiet)
             printReport(options, report);

@@ -1,5 +1,7 @@
 #include "probe/options.h"
 
+#include "probe/translate.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -65,16 +67,16 @@ struct ValueOption {
 // Value options by their getopt code, 256 and up (no short forms).
 const ValueOption kValueOptions[] = {
     {"ports", [](Options &o, const std::string &v) { return parsePorts(v, o.ports); },
-     "three port numbers 1 to 65535, as P5,P6,P7"},
+     N_("three port numbers 1 to 65535, as P5,P6,P7")},
     {"host", [](Options &o, const std::string &v) { o.host = v; return !v.empty(); },
-     "a host name or address"},
-    {"out", [](Options &o, const std::string &v) { o.outFile = v; return !v.empty(); }, "a file name"},
+     N_("a host name or address")},
+    {"out", [](Options &o, const std::string &v) { o.outFile = v; return !v.empty(); }, N_("a file name")},
     {"timeout", [](Options &o, const std::string &v) { return parseSeconds(v, 0.001, o.timeoutSeconds); },
-     "a number of seconds greater than 0"},
+     N_("a number of seconds greater than 0")},
     {"answer-limit", [](Options &o, const std::string &v) { return parseSeconds(v, 0.0, o.answerLimitMs); },
-     "a number of milliseconds, 0 for no limit"},
+     N_("a number of milliseconds, 0 for no limit")},
     {"ack-delay", [](Options &o, const std::string &v) { return parseSeconds(v, 0.0, o.ackDelayMs); },
-     "a number of milliseconds, 0 for none"},
+     N_("a number of milliseconds, 0 for none")},
     {"drop-p7-after",
      [](Options &o, const std::string &v) {
          long long n = 0;
@@ -83,7 +85,7 @@ const ValueOption kValueOptions[] = {
          o.dropP7After = static_cast<int>(n);
          return true;
      },
-     "a number of frames, at least 1"},
+     N_("a number of frames, at least 1")},
     {"from",
      [](Options &o, const std::string &v) {
          long long n = 0;
@@ -92,11 +94,11 @@ const ValueOption kValueOptions[] = {
          o.fromOffset = static_cast<int>(n);
          return true;
      },
-     "an image offset, a multiple of 32 from 0 to 49152"},
+     N_("an image offset, a multiple of 32 from 0 to 49152")},
     {"trace", [](Options &o, const std::string &v) { o.traceFile = v; return !v.empty(); },
-     "a file name, or - for standard error"},
+     N_("a file name, or - for standard error")},
     {"compare", [](Options &o, const std::string &v) { o.compareA = v; return !v.empty(); },
-     "two trace files"},
+     N_("two trace files")},
 };
 constexpr int kFirstValueCode = 256;
 constexpr int kValueCount = static_cast<int>(std::size(kValueOptions));
@@ -146,21 +148,20 @@ ParsedOptions parseOptions(int argc, char *argv[])
         case kQuiet: o.quiet = true; break;
         case kStay: o.stay = true; break;
         case '?':
-            parsed.error = "unknown option '" + offending(argc, argv, optopt) + "'";
+            parsed.error = arg(tr("unknown option '%1'"), {offending(argc, argv, optopt)});
             return parsed;
         case ':': {
             const int missing = optopt;
             const ValueOption *value = missing >= kFirstValueCode && missing < kOneByOne
                                            ? &kValueOptions[missing - kFirstValueCode] : nullptr;
-            parsed.error = "option '" + offending(argc, argv, missing) + "' needs "
-                           + (value ? value->expects : "a value");
+            parsed.error = arg(tr("option '%1' needs %2"),
+                               {offending(argc, argv, missing), value ? tr(value->expects) : tr("a value")});
             return parsed;
         }
         default: {
             const ValueOption &value = kValueOptions[code - kFirstValueCode];
             if (!value.set(o, optarg)) {
-                parsed.error = std::string("option '--") + value.name + "' needs " + value.expects
-                               + ", not '" + optarg + "'";
+                parsed.error = arg(tr("option '--%1' needs %2, not '%3'"), {value.name, tr(value.expects), optarg});
                 return parsed;
             }
         }
@@ -169,18 +170,18 @@ ParsedOptions parseOptions(int argc, char *argv[])
     // --compare takes two files: the second is the one argument that may follow the options.
     if (!o.compareA.empty()) {
         if (optind == argc)
-            parsed.error = "option '--compare' needs two trace files";
+            parsed.error = tr("option '--compare' needs two trace files");
         else
             o.compareB = argv[optind++];
     }
     if (parsed.error.empty() && optind < argc)
-        parsed.error = std::string("unexpected argument '") + argv[optind] + "' (the probe takes options only)";
+        parsed.error = arg(tr("unexpected argument '%1' (the probe takes options only)"), {argv[optind]});
     return parsed;
 }
 
 std::string usageText()
 {
-    return "Usage: veclan-probe [options]\n"
+    return tr("Usage: veclan-probe [options]\n"
            "\n"
            "Plays the Vector machine's side of a LAN load: connects to a controller's three\n"
            "ports as the emulator does (trying again until the controller listens), waits\n"
@@ -220,7 +221,7 @@ std::string usageText()
            "\n"
            "Exit status: 0 complete, correct load; 1 protocol violation; 2 bad usage;\n"
            "3 controller not reachable or not answering in time.\n"
-           "With --compare: 0 the traces agree, 1 they differ, 2 a file is unreadable or no trace.\n";
+           "With --compare: 0 the traces agree, 1 they differ, 2 a file is unreadable or no trace.\n");
 }
 
 std::string versionText()

@@ -2,6 +2,7 @@
 
 #include "probe/failure.h"
 #include "probe/probetrace.h"
+#include "probe/translate.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -83,8 +84,8 @@ constexpr std::chrono::milliseconds kRetryPause{50};
 std::string seconds(std::chrono::milliseconds span)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%g s", static_cast<double>(span.count()) / 1000.0);
-    return text;
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(span.count()) / 1000.0);
+    return arg(tr("%1 s"), {text});
 }
 
 } // namespace
@@ -125,7 +126,7 @@ PortLink::~PortLink()
 
 std::string PortLink::where(Port port) const
 {
-    return std::string(portName(port)) + " at " + host_ + ":" + std::to_string(ports_[index(port)]);
+    return arg(tr("%1 at %2:%3"), {portName(port), host_, std::to_string(ports_[index(port)])});
 }
 
 int PortLink::connectOne(Port port)
@@ -136,7 +137,7 @@ int PortLink::connectOne(Port port)
     addrinfo *list = nullptr;
     const std::string service = std::to_string(ports_[index(port)]);
     if (const int rc = ::getaddrinfo(host_.c_str(), service.c_str(), &hints, &list); rc != 0)
-        unreachable("cannot resolve " + host_ + ": " + ::gai_strerror(rc));
+        unreachable(arg(tr("cannot resolve %1: %2"), {host_, ::gai_strerror(rc)}));
     // The controller may not listen yet: started after the probe, or still opening its
     // servers. A refused connect is tried again until the timeout has passed.
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
@@ -154,8 +155,8 @@ int PortLink::connectOne(Port port)
     }
     ::freeaddrinfo(list);
     if (fd < 0)
-        unreachable("cannot connect to " + where(port) + ": " + systemError(error) + " (tried for "
-                    + seconds(timeout_) + "). Is the controller running, and are the ports right?");
+        unreachable(arg(tr("cannot connect to %1: %2 (tried for %3). Is the controller running, and are the ports right?"),
+                        {where(port), systemError(error), seconds(timeout_)}));
     ended_[index(port)] = false;
     closed_[index(port)] = false;
     if (trace_)
@@ -197,8 +198,10 @@ bool PortLink::wait(std::array<bool, 3> &readable)
     do {
         ready = ::poll(pfds.data(), pfds.size(), static_cast<int>(timeout_.count()));
     } while (ready < 0 && errno == EINTR);
-    if (ready < 0)
-        unreachable(std::string("poll failed: ") + systemError(errno));
+    if (ready < 0) {
+        const std::string reason = systemError(errno);
+        unreachable(arg(tr("poll failed: %1"), {reason}));
+    }
     for (int i = 0; i < 3; ++i)
         readable[i] = (pfds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     return ready > 0;
@@ -222,7 +225,8 @@ bool PortLink::readAvailable(Port port, std::vector<std::uint8_t> &into)
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 return true;
-            unreachable("reading " + where(port) + ": " + systemError(errno));
+            const std::string reason = systemError(errno);
+            unreachable(arg(tr("reading %1: %2"), {where(port), reason}));
         }
         if (static_cast<std::size_t>(n) < buffer_.size())
             return true;
@@ -246,9 +250,10 @@ void PortLink::send(Port port, std::span<const std::uint8_t> bytes)
             pollfd pfd{fd, POLLOUT, 0};
             if (::poll(&pfd, 1, static_cast<int>(timeout_.count())) > 0)
                 continue;
-            unreachable("the controller takes nothing on " + where(port));
+            unreachable(arg(tr("the controller takes nothing on %1"), {where(port)}));
         }
-        unreachable("sending on " + where(port) + ": " + systemError(errno));
+        const std::string reason = systemError(errno);
+        unreachable(arg(tr("sending on %1: %2"), {where(port), reason}));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "probe/probetrace.h"
 
+#include "probe/translate.h"
 #include "trace/traceline.h"
 
 #include <cerrno>
@@ -11,11 +12,13 @@ std::string ProbeTrace::open(const std::string &path, const std::string &program
 {
     if (path == "-") {
         file_ = stderr;
-        name_ = "standard error";
+        name_ = tr("standard error");
     } else {
         file_ = std::fopen(path.c_str(), "w");
-        if (!file_)
-            return "cannot write '" + path + "': " + std::strerror(errno);
+        if (!file_) {
+            const std::string reason = std::strerror(errno);
+            return arg(tr("cannot write '%1': %2"), {path, reason});
+        }
         name_ = path;
     }
     trace_.begin(trace::microsNow(), program);
@@ -30,8 +33,7 @@ ProbeTrace::~ProbeTrace()
     trace_.end(trace::microsNow());
     flush();
     if (file_ && (std::fflush(file_) != 0 || std::ferror(file_)))
-        std::fprintf(stderr, "veclan-probe: the trace to %s ended: %s\n", trace::oneLine(name_).c_str(),
-                     std::strerror(errno));
+        ended();
     if (file_ && file_ != stderr)
         std::fclose(file_);
 }
@@ -76,12 +78,18 @@ void ProbeTrace::closed(Port port)
     flush();
 }
 
+void ProbeTrace::ended() const
+{
+    const std::string reason = std::strerror(errno);
+    std::fprintf(stderr, "veclan-probe: %s\n",
+                 arg(tr("the trace to %1 ended: %2"), {trace::oneLine(name_), reason}).c_str());
+}
+
 void ProbeTrace::flush()
 {
     std::string &text = trace_.text();
     if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
-        std::fprintf(stderr, "veclan-probe: the trace to %s ended: %s\n", trace::oneLine(name_).c_str(),
-                     std::strerror(errno));
+        ended();
         if (file_ != stderr)
             std::fclose(file_);
         file_ = nullptr;

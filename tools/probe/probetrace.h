@@ -37,6 +37,8 @@ private:
     static int number(Port port) { return static_cast<int>(port) + 5; }
     std::uint64_t &connection(Port port) { return connections_[static_cast<std::size_t>(port)]; }
     void flush();
+    // Says on standard error that a write failed and the trace ends there.
+    void ended() const;
 
     trace::WireTrace trace_{trace::Side::Machine};
     std::FILE *file_ = nullptr;

@@ -1,5 +1,7 @@
 #include "probe/tracecompare.h"
 
+#include "probe/translate.h"
+
 #include "trace/traceline.h"
 
 #include <algorithm>
@@ -83,7 +85,8 @@ std::optional<Trace> read(const std::string &path, std::ostream &err)
     const int problem = ::stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
     std::ifstream in(path);
     if (problem != 0 || !in) {
-        err << "veclan-probe: cannot read '" << path << "': " << std::strerror(problem != 0 ? problem : errno) << '\n';
+        const std::string reason = std::strerror(problem != 0 ? problem : errno);
+        err << "veclan-probe: " << arg(tr("cannot read '%1': %2"), {path, reason}) << '\n';
         return std::nullopt;
     }
     Trace trace{path, {}};
@@ -91,11 +94,13 @@ std::optional<Trace> read(const std::string &path, std::ostream &err)
     for (std::size_t number = 1; std::getline(in, text); ++number) {
         const std::optional<trace::Line> line = trace::parseLine(text);
         if (!line && number == 1) {
-            err << "veclan-probe: '" << path << "' is not a wire trace (of veclan --trace or veclan-probe --trace)\n";
+            err << "veclan-probe: "
+                << arg(tr("'%1' is not a wire trace (of veclan --trace or veclan-probe --trace)"), {path}) << '\n';
             return std::nullopt;
         }
         if (!line) {
-            err << "veclan-probe: " << path << ":" << number << ": not a line of a trace: " << shownText(text) << '\n';
+            err << "veclan-probe: " << path << ":" << number << ": "
+                << arg(tr("not a line of a trace: %1"), {shownText(text)}) << '\n';
             return std::nullopt;
         }
         if (line->event != trace::kToMachine && line->event != trace::kFromMachine)
@@ -105,7 +110,8 @@ std::optional<Trace> read(const std::string &path, std::ostream &err)
         s.bytes.insert(s.bytes.end(), line->bytes.begin(), line->bytes.end());
     }
     if (in.bad()) {
-        err << "veclan-probe: cannot read '" << path << "': " << std::strerror(errno) << '\n';
+        const std::string reason = std::strerror(errno);
+        err << "veclan-probe: " << arg(tr("cannot read '%1': %2"), {path, reason}) << '\n';
         return std::nullopt;
     }
     return trace;
