@@ -9,6 +9,7 @@
 #include "support/recordingchannels.h"
 #include "support/testfiles.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,15 +49,21 @@ void TestEventQueue::wakes()
     EventQueue queue;
     QVERIFY(!woken(queue));
     // What the operator must see wakes the front end at once.
+    QElapsedTimer sinceWake;
+    sinceWake.start();
     QVERIFY(queue.push(line("one")));
     QVERIFY(woken(queue));
     QCOMPARE(queue.take().size(), std::size_t(1));
     QVERIFY(!woken(queue));
 
-    // Progress right after a wake waits quietly: the caller is told to wake it later ...
-    QVERIFY(!queue.pushProgress(0, 3, 4));
-    QVERIFY(!woken(queue));
+    // Progress right after a wake waits quietly: the caller is told to wake it later. (A test
+    // held up past the quiet time sees it wake at once instead, as it must then.)
+    const bool quiet = !queue.pushProgress(0, 3, 4);
+    if (sinceWake.elapsed() < EventQueue::kQuietWake.count())
+        QVERIFY(quiet);
+    QCOMPARE(woken(queue), !quiet);
     // ... but anything the operator must see, coming behind it, wakes the front end at once.
+    sinceWake.restart();
     QVERIFY(queue.push(line("two")));
     QVERIFY(woken(queue));
     const auto taken = queue.take();
@@ -68,8 +75,13 @@ void TestEventQueue::wakes()
     // nobody.
     queue.wake();
     QVERIFY(!woken(queue));
-    QVERIFY(!queue.pushProgress(0, 3, 43));
-    queue.wake();
+    const bool quietAgain = !queue.pushProgress(0, 3, 43);
+    if (sinceWake.elapsed() < EventQueue::kQuietWake.count())
+        QVERIFY(quietAgain);
+    if (quietAgain) {
+        QVERIFY(!woken(queue));
+        queue.wake();
+    }
     QVERIFY(woken(queue));
     QCOMPARE(queue.take().size(), std::size_t(1));
 
