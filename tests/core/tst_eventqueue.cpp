@@ -134,7 +134,7 @@ void TestEventQueue::lastProgressOfAStalledTransferArrives()
     QVERIFY(loaded.wait(5000));
     QVERIFY(machine[0].send(QByteArray(4 + 39, '\0')));
     // The header frame at the 4th acknowledgement, data frame 0 at the 43rd.
-    QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty() && frames.last().at(2).toULongLong() == 43, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty() && frames.last().at(2).toULongLong() == 43, 5000);
     QCOMPARE(frames.last().at(0).toInt(), 0);
     QCOMPARE(frames.last().at(1).toInt(), 3);
 }

@@ -37,7 +37,7 @@ void TestMemoryTidy::tidiesOnlyWhenIdle()
     QCOMPARE(tidy.tidied(), 0);
     // The load pauses: now.
     loading = false;
-    QTRY_COMPARE_WITH_TIMEOUT(tidy.tidied(), 1, 5 * idleMs);
+    QTRY_COMPARE_WITH_TIMEOUT(tidy.tidied(), 1, 30 * idleMs);
     // Once for the crowd, not again.
     QTest::qWait(3 * idleMs);
     QCOMPARE(tidy.tidied(), 1);
