@@ -1,8 +1,8 @@
 #include "core/controller.h"
 
+#include "core/porttext.h"
 #include "engine/error.h"
 #include "engine/messages.h"
-#include "core/porttext.h"
 
 #include <exception>
 

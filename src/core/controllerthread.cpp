@@ -1,8 +1,8 @@
 #include "core/controllerthread.h"
 
 #include "core/controller.h"
-#include "net/epolldispatcher.h"
 #include "core/timestamp.h"
+#include "net/epolldispatcher.h"
 #include "trace/tracewriter.h"
 
 #include <QCoreApplication>

@@ -25,20 +25,12 @@ EventQueue::~EventQueue()
 
 bool EventQueue::push(ControllerEvent event, bool quiet)
 {
-    bool wakeNow = false;
-    {
-        const std::lock_guard lock(mutex_);
-        if (events_.size() >= kBound && leaveOut(event))
-            return true;
-        closeStretch();
-        events_.push_back(std::move(event));
-        if (signalled_)
-            return true;
-        wakeNow = wakeFor(quiet);
-    }
-    if (wakeNow)
-        signal();
-    return wakeNow;
+    std::unique_lock lock(mutex_);
+    if (events_.size() >= kBound && leaveOut(event))
+        return true;
+    closeStretch();
+    events_.push_back(std::move(event));
+    return wakeAfterPush(lock, quiet);
 }
 
 bool EventQueue::leaveOut(const ControllerEvent &event)
@@ -79,34 +71,30 @@ void EventQueue::closeStretch()
 
 bool EventQueue::pushProgress(int block, int blocks, std::uint64_t acknowledgements)
 {
-    bool wakeNow = false;
-    {
-        const std::lock_guard lock(mutex_);
-        if (!events_.empty() && events_.back().kind == ControllerEvent::Kind::FrameSent) {
-            ControllerEvent &last = events_.back();
-            last.index = block;
-            last.value = blocks;
-            last.number = acknowledgements;
-        } else {
-            events_.push_back({.kind = ControllerEvent::Kind::FrameSent, .index = block, .value = blocks,
-                               .number = acknowledgements});
-        }
-        if (signalled_)
-            return true;
-        wakeNow = wakeFor(true);
+    std::unique_lock lock(mutex_);
+    if (!events_.empty() && events_.back().kind == ControllerEvent::Kind::FrameSent) {
+        ControllerEvent &last = events_.back();
+        last.index = block;
+        last.value = blocks;
+        last.number = acknowledgements;
+    } else {
+        events_.push_back({.kind = ControllerEvent::Kind::FrameSent, .index = block, .value = blocks,
+                           .number = acknowledgements});
     }
-    if (wakeNow)
-        signal();
-    return wakeNow;
+    return wakeAfterPush(lock, true);
 }
 
-bool EventQueue::wakeFor(bool quiet)
+bool EventQueue::wakeAfterPush(std::unique_lock<std::mutex> &lock, bool quiet)
 {
+    if (signalled_)
+        return true;
     const Clock::time_point now = Clock::now();
     if (quiet && now - lastWake_ < kQuietWake)
         return false;
     signalled_ = true;
     lastWake_ = now;
+    lock.unlock();
+    signal();
     return true;
 }
 

@@ -48,8 +48,9 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     void signal();
-    // Under the lock: whether the front end is to be woken now for an event just queued.
-    bool wakeFor(bool quiet);
+    // After an event was queued under the lock: wakes the front end unless it is woken
+    // already or the event is quiet and the last wake recent. False when it stays asleep.
+    bool wakeAfterPush(std::unique_lock<std::mutex> &lock, bool quiet);
     // Under the lock, past the bound: takes the event into the stretch left out, or says that
     // it must be queued after all.
     bool leaveOut(const ControllerEvent &event);

@@ -35,10 +35,8 @@ void Engine::sendStrobePulse()
 
 void Engine::sendFramePulses()
 {
-    // 39 sends of two bytes, never one send of 78: the machine samples P6 on each strobe.
-    // Each pulse still reads PulseLow and PulseHigh as they stand; only the two references are
-    // kept in registers across the calls instead of being reloaded from the engine.
-    // Nothing changes PulseLow or PulseHigh between the pulses, so one pair serves them all.
+    // 39 sends of two bytes, which the sink may hand to the system together. Nothing changes
+    // PulseLow or PulseHigh between the pulses, so one pair serves them all.
     const std::uint8_t pulse[2] = {s_.PulseLow, s_.PulseHigh};
     sink_.sendRepeated(Port::P5, pulse, kPulsesPerFrame);
 }

@@ -61,7 +61,7 @@ qsizetype OutputBacklog::writeSome(const char *data, qsizetype size)
                 closedCallback_();
             return -1;
         }
-        // Another failure (a full disk) drops what is left of this line; the next line tries again.
+        // Another failure (a full disk) drops what is left of these bytes; the next line tries again.
         if (n <= 0)
             return size;
         done += n;
@@ -79,32 +79,24 @@ void OutputBacklog::keep(const QByteArray &line)
     setWaiting(true);
 }
 
-bool OutputBacklog::drain()
+void OutputBacklog::drain()
 {
     while (!kept_.isEmpty()) {
         const qsizetype n = writeSome(kept_.constData(), kept_.size());
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return false;
+        if (n <= 0)
+            return;   // gone, or it takes nothing now: the notifier comes back when it does
         kept_.remove(0, n);
     }
     setWaiting(false);
     if (droppedLines_ > 0 && dropped_)
         dropped_(std::exchange(droppedLines_, 0));
-    return true;
-}
-
-void OutputBacklog::onWritable()
-{
-    drain();
 }
 
 void OutputBacklog::setWaiting(bool waiting)
 {
     if (waiting && !notifier_) {
         notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
-        connect(notifier_, &QSocketNotifier::activated, this, &OutputBacklog::onWritable);
+        connect(notifier_, &QSocketNotifier::activated, this, &OutputBacklog::drain);
     }
     if (notifier_)
         notifier_->setEnabled(waiting);

@@ -38,12 +38,12 @@ public:
     qsizetype kept() const { return kept_.size(); }
 
 private:
-    // Writes what the output takes now without waiting; false when it takes no more.
-    bool drain();
+    // Writes what is kept as far as the output takes it now, without waiting; tells the count
+    // of dropped lines once all is written.
+    void drain();
     // Writes up to the bytes given now; how many it took, -1 when the reader is gone.
     qsizetype writeSome(const char *data, qsizetype size);
     void keep(const QByteArray &line);
-    void onWritable();
     void setWaiting(bool waiting);
 
     int fd_;

@@ -290,7 +290,6 @@ int EpollDispatcher::waitTimeout(bool mayWait) const
 int EpollDispatcher::wait(int timeout)
 {
     std::array<epoll_event, 256> events;
-    wokenFromOutside_ = false;
     int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
     if (n < 0)
         n = 0;   // EINTR: a signal came; the loop goes round again

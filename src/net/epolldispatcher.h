@@ -40,7 +40,7 @@ public:
     void unwatchBreak(int fd);
 
     // Calls call(context) each time a wait finds the descriptor readable (or broken), while
-    // reading is on; off at first. unwatchRead drops it.
+    // reading is on, as it is from the start. unwatchRead drops it.
     using ReadCall = void (*)(void *context);
     void watchRead(int fd, ReadCall call, void *context);
     void setReading(int fd, bool on);

@@ -20,17 +20,17 @@ void PortSet::setListenAddress(const QHostAddress &address)
         server->setListenAddress(address);
 }
 
-PortConnection *PortSet::target(Port port, std::span<const std::uint8_t> bytes)
+PortConnection *PortSet::target(Port port, std::span<const std::uint8_t> bytes, int times)
 {
     PortConnection *c = first(port);
     // The earlier run was sent before these bytes: it reaches the system first, and its
     // failure is the one that ends the turn.
     if (run_ && run_ != c)
-        handOverRun();
+        handOver();
     if (!c)
         failWithoutClient(port);
     if (!c->canSend()) {
-        if (tap_)
+        for (int i = 0; tap_ && i < times; ++i)
             tap_->sent(c->wireId(), bytes, 0);
         return nullptr;
     }
@@ -48,7 +48,7 @@ void PortSet::failWithoutClient(Port port)
 
 void PortSet::send(Port port, std::span<const std::uint8_t> bytes)
 {
-    PortConnection *c = target(port, bytes);
+    PortConnection *c = target(port, bytes, 1);
     if (!c)
         return;
     const qint64 kept = c->join(bytes);
@@ -61,13 +61,9 @@ void PortSet::send(Port port, std::span<const std::uint8_t> bytes)
 
 void PortSet::sendRepeated(Port port, std::span<const std::uint8_t> bytes, int times)
 {
-    PortConnection *c = target(port, bytes);
-    if (!c) {
-        // The first went nowhere and was told so; the others go the same way.
-        for (int i = 1; tap_ && i < times; ++i)
-            tap_->sent(first(port)->wireId(), bytes, 0);
+    PortConnection *c = target(port, bytes, times);
+    if (!c)
         return;
-    }
     c->joinRepeated(bytes, times);
     if (tap_)
         tap_->sentRepeated(c->wireId(), bytes, times);
@@ -75,19 +71,14 @@ void PortSet::sendRepeated(Port port, std::span<const std::uint8_t> bytes, int t
         run_ = c;
 }
 
-void PortSet::handOver()
-{
-    handOverRun();
-}
-
 void PortSet::endTurn()
 {
-    handOverRun();
+    handOver();
     if (tap_)
         tap_->endTurn();
 }
 
-void PortSet::handOverRun()
+void PortSet::handOver()
 {
     PortConnection *c = run_.data();
     run_ = nullptr;

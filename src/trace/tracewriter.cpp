@@ -3,7 +3,6 @@
 #include "trace/traceline.h"
 #include "trace/wiretrace.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -88,8 +87,7 @@ std::unique_ptr<TraceWriter> TraceWriter::open(const std::string &path, const st
         }
         name = path;
     }
-    auto trace = std::unique_ptr<TraceWriter>(new TraceWriter(fd, name, program));
-    return trace;
+    return std::unique_ptr<TraceWriter>(new TraceWriter(fd, name, program));
 }
 
 TraceWriter::TraceWriter(int fd, std::string name, std::string program)
@@ -156,12 +154,8 @@ void TraceWriter::sentRepeated(const WireId &id, std::span<const std::uint8_t> b
     if (ended_.load(std::memory_order_relaxed) || times <= 0 || bytes.empty())
         return;
     const auto n = static_cast<std::uint32_t>(times);
-    if (repeatsLast(Kind::Sent, id, bytes, n)) {
-        sendTime_ = 0;
-        return;
-    }
-    add(Kind::Sent, id, bytes);
-    repeatsLast(Kind::Sent, id, bytes, n - 1);
+    if (!repeatsLast(Kind::Sent, id, bytes, n))
+        add(Kind::Sent, id, bytes, 0, 0, n);
     // A frame's pulses end its step: the next step's sends ask the clock again.
     sendTime_ = 0;
 }
@@ -176,7 +170,7 @@ void TraceWriter::failed(const WireId &id, std::string_view message)
 }
 
 void TraceWriter::add(Kind kind, const WireId &id, std::span<const std::uint8_t> bytes, std::int32_t value,
-                      std::int32_t listed)
+                      std::int32_t listed, std::uint32_t repeat)
 {
     // The sends of one step follow each other within a microsecond or two: they share the time
     // of the first, and only a step's first send (its answer) and what comes from the machine
@@ -185,7 +179,7 @@ void TraceWriter::add(Kind kind, const WireId &id, std::span<const std::uint8_t>
     if (!send || sendTime_ == 0)
         lastTime_ = trace::microsNow();
     sendTime_ = send ? lastTime_ : 0;
-    const Record r{lastTime_, id.connection, static_cast<std::uint32_t>(bytes.size()), 1, value, listed, kind,
+    const Record r{lastTime_, id.connection, static_cast<std::uint32_t>(bytes.size()), repeat, value, listed, kind,
                    static_cast<std::uint8_t>(id.port)};
     lastRecord_ = local_.size();
     const auto *head = reinterpret_cast<const std::uint8_t *>(&r);

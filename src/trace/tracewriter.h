@@ -62,7 +62,7 @@ private:
 
     TraceWriter(int fd, std::string name, std::string program);
     void add(Kind kind, const WireId &id, std::span<const std::uint8_t> bytes, std::int32_t value = 0,
-             std::int32_t listed = 0);
+             std::int32_t listed = 0, std::uint32_t repeat = 1);
     bool repeatsLast(Kind kind, const WireId &id, std::span<const std::uint8_t> bytes, std::uint32_t times = 1);
     void run();
     // On the trace's thread: the lines of one buffer's events, then writes them out.

@@ -117,6 +117,13 @@ bool startFirst(VeclanProcess &veclan, bool headless, const QStringList &ports)
     return point.isEmpty() || pointComesUp(point);
 }
 
+// The first program on three free ports; the ports, or none when it did not start.
+QStringList serveFirst(VeclanProcess &veclan, bool headless)
+{
+    const QStringList ports = freePorts();
+    return ports.size() == 3 && startFirst(veclan, headless, ports) ? ports : QStringList();
+}
+
 // veclan-probe loads from the ports as the machine does; what it received, or nothing.
 QByteArray probeLoad(const QStringList &ports, const QString &out)
 {
@@ -387,10 +394,9 @@ void TestHandOver::secondLaunchHandsItsImageOver()
     QFETCH(bool, secondHeadless);
     QFETCH(bool, relativePath);
 
-    const QStringList ports = freePorts();
-    QCOMPARE(ports.size(), 3);
     VeclanProcess first(kVeclan);
-    QVERIFY(startFirst(first, firstHeadless, ports));
+    const QStringList ports = serveFirst(first, firstHeadless);
+    QCOMPARE(ports.size(), 3);
 
     const QString rom = dir_.filePath(QStringLiteral("handed.rom"));
     const QByteArray image = randomBytes(700);
@@ -408,10 +414,9 @@ void TestHandOver::secondLaunchHandsItsImageOver()
 
 void TestHandOver::secondLaunchWithoutImage()
 {
-    const QStringList ports = freePorts();
-    QCOMPARE(ports.size(), 3);
     VeclanProcess first(kVeclan);
-    QVERIFY(startFirst(first, true, ports));
+    const QStringList ports = serveFirst(first, true);
+    QCOMPARE(ports.size(), 3);
     const Launch second = launch(true, ports, QString(), dir_.path());
     QCOMPARE(second.exitCode, 0);
     // Nothing to load: the first one only comes to the front.
@@ -487,10 +492,9 @@ void TestHandOver::launchWithOptionsHandsNothingOver()
     QFETCH(int, status);
     QFETCH(QString, line);
 
-    const QStringList ports = freePorts();
-    QCOMPARE(ports.size(), 3);
     VeclanProcess first(kVeclan);
-    QVERIFY(startFirst(first, true, ports));
+    const QStringList ports = serveFirst(first, true);
+    QCOMPARE(ports.size(), 3);
     QVERIFY(writeFile(dir_.filePath(QStringLiteral("offered.rom")), randomBytes(300)));
     const QString trace = dir_.filePath(QStringLiteral("launch.trace"));
     QFile::remove(trace);
@@ -558,10 +562,9 @@ void TestHandOver::onceDoesNotHandOver()
     QFETCH(bool, secondHeadless);
     QFETCH(QString, rom);
 
-    const QStringList ports = freePorts();
-    QCOMPARE(ports.size(), 3);
     VeclanProcess first(kVeclan);
-    QVERIFY(startFirst(first, firstHeadless, ports));
+    const QStringList ports = serveFirst(first, firstHeadless);
+    QCOMPARE(ports.size(), 3);
     QString path;
     if (!rom.isEmpty()) {
         path = dir_.filePath(QStringLiteral("once-%1.rom").arg(rom));

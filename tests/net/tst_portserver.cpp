@@ -60,6 +60,18 @@ public:
         QObject::connect(&server, &PortServer::socketError, &server, [this](const QString &m) { errors << m; });
     }
 
+    // A client that reads little: small buffers on both ends, so that bytes soon wait in the
+    // program. nullptr when it did not connect.
+    PortConnection *slowReader(RawClient &reader)
+    {
+        if (!reader.connectTo(port(), 4096) || !QTest::qWaitFor([&] { return server.connectionCount() == 1; }, 5000))
+            return nullptr;
+        PortConnection *c = server.connection(0);
+        const int small = 4096;
+        ::setsockopt(static_cast<int>(c->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        return c;
+    }
+
     bool open()
     {
         server.setPort(0);
@@ -405,11 +417,8 @@ void TestPortServer::waitingBytesKeepTheirTurn()
     Fixture f;
     QVERIFY(f.open());
     RawClient reader;
-    QVERIFY(reader.connectTo(f.port(), 4096));
-    QTRY_COMPARE(f.server.connectionCount(), 1);
-    PortConnection *c = f.server.connection(0);
-    const int small = 4096;
-    ::setsockopt(static_cast<int>(c->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    PortConnection *c = f.slowReader(reader);
+    QVERIFY(c);
 
     // Turns of sends until the system holds some of them back.
     QByteArray sent;
@@ -586,11 +595,8 @@ void TestPortServer::outputBoundIsExact()
     Fixture f;
     QVERIFY(f.open());
     RawClient reader;
-    QVERIFY(reader.connectTo(f.port(), 4096));
-    QTRY_COMPARE(f.server.connectionCount(), 1);
-    PortConnection *c = f.server.connection(0);
-    const int small = 4096;
-    ::setsockopt(static_cast<int>(c->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    PortConnection *c = f.slowReader(reader);
+    QVERIFY(c);
 
     // The client reads nothing: the system's buffers fill, and some bytes wait in the program.
     // The event loop does not run from here on, so nothing of them leaves meanwhile.
