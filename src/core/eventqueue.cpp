@@ -23,14 +23,37 @@ EventQueue::~EventQueue()
     ::close(fd_);
 }
 
+inline EventQueue::Wake EventQueue::wakeFor(bool quiet)
+{
+    if (signalled_)
+        return Wake::Already;
+    const Clock::time_point now = Clock::now();
+    if (quiet && now - lastWake_ < kQuietWake)
+        return Wake::Later;
+    signalled_ = true;
+    lastWake_ = now;
+    return Wake::Now;
+}
+
+inline bool EventQueue::woken(Wake wake)
+{
+    if (wake == Wake::Now)
+        signal();
+    return wake != Wake::Later;
+}
+
 bool EventQueue::push(ControllerEvent event, bool quiet)
 {
-    std::unique_lock lock(mutex_);
-    if (events_.size() >= kBound && leaveOut(event))
-        return true;
-    closeStretch();
-    events_.push_back(std::move(event));
-    return wakeAfterPush(lock, quiet);
+    Wake wake = Wake::Already;
+    {
+        const std::lock_guard lock(mutex_);
+        if (events_.size() >= kBound && leaveOut(event))
+            return true;
+        closeStretch();
+        events_.push_back(std::move(event));
+        wake = wakeFor(quiet);
+    }
+    return woken(wake);
 }
 
 bool EventQueue::leaveOut(const ControllerEvent &event)
@@ -71,31 +94,21 @@ void EventQueue::closeStretch()
 
 bool EventQueue::pushProgress(int block, int blocks, std::uint64_t acknowledgements)
 {
-    std::unique_lock lock(mutex_);
-    if (!events_.empty() && events_.back().kind == ControllerEvent::Kind::FrameSent) {
-        ControllerEvent &last = events_.back();
-        last.index = block;
-        last.value = blocks;
-        last.number = acknowledgements;
-    } else {
-        events_.push_back({.kind = ControllerEvent::Kind::FrameSent, .index = block, .value = blocks,
-                           .number = acknowledgements});
+    Wake wake = Wake::Already;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!events_.empty() && events_.back().kind == ControllerEvent::Kind::FrameSent) {
+            ControllerEvent &last = events_.back();
+            last.index = block;
+            last.value = blocks;
+            last.number = acknowledgements;
+        } else {
+            events_.push_back({.kind = ControllerEvent::Kind::FrameSent, .index = block, .value = blocks,
+                               .number = acknowledgements});
+        }
+        wake = wakeFor(true);
     }
-    return wakeAfterPush(lock, true);
-}
-
-bool EventQueue::wakeAfterPush(std::unique_lock<std::mutex> &lock, bool quiet)
-{
-    if (signalled_)
-        return true;
-    const Clock::time_point now = Clock::now();
-    if (quiet && now - lastWake_ < kQuietWake)
-        return false;
-    signalled_ = true;
-    lastWake_ = now;
-    lock.unlock();
-    signal();
-    return true;
+    return woken(wake);
 }
 
 void EventQueue::wake()

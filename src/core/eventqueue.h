@@ -48,9 +48,12 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     void signal();
-    // After an event was queued under the lock: wakes the front end unless it is woken
-    // already or the event is quiet and the last wake recent. False when it stays asleep.
-    bool wakeAfterPush(std::unique_lock<std::mutex> &lock, bool quiet);
+    // Whether the front end, after an event was queued: is woken already, is to be woken now,
+    // or is left asleep (a quiet event soon after the last wake).
+    enum class Wake { Already, Now, Later };
+    Wake wakeFor(bool quiet);   // under the lock
+    // Out of the lock: gives the wake it decided on; false when the front end stays asleep.
+    bool woken(Wake wake);
     // Under the lock, past the bound: takes the event into the stretch left out, or says that
     // it must be queued after all.
     bool leaveOut(const ControllerEvent &event);

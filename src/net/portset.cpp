@@ -20,7 +20,7 @@ void PortSet::setListenAddress(const QHostAddress &address)
         server->setListenAddress(address);
 }
 
-PortConnection *PortSet::target(Port port, std::span<const std::uint8_t> bytes, int times)
+PortConnection *PortSet::target(Port port, std::span<const std::uint8_t> bytes)
 {
     PortConnection *c = first(port);
     // The earlier run was sent before these bytes: it reaches the system first, and its
@@ -30,7 +30,7 @@ PortConnection *PortSet::target(Port port, std::span<const std::uint8_t> bytes, 
     if (!c)
         failWithoutClient(port);
     if (!c->canSend()) {
-        for (int i = 0; tap_ && i < times; ++i)
+        if (tap_)
             tap_->sent(c->wireId(), bytes, 0);
         return nullptr;
     }
@@ -48,7 +48,7 @@ void PortSet::failWithoutClient(Port port)
 
 void PortSet::send(Port port, std::span<const std::uint8_t> bytes)
 {
-    PortConnection *c = target(port, bytes, 1);
+    PortConnection *c = target(port, bytes);
     if (!c)
         return;
     const qint64 kept = c->join(bytes);
@@ -61,9 +61,13 @@ void PortSet::send(Port port, std::span<const std::uint8_t> bytes)
 
 void PortSet::sendRepeated(Port port, std::span<const std::uint8_t> bytes, int times)
 {
-    PortConnection *c = target(port, bytes, times);
-    if (!c)
+    PortConnection *c = target(port, bytes);
+    if (!c) {
+        // The first went nowhere and was told so; the others go the same way.
+        for (int i = 1; tap_ && i < times; ++i)
+            tap_->sent(first(port)->wireId(), bytes, 0);
         return;
+    }
     c->joinRepeated(bytes, times);
     if (tap_)
         tap_->sentRepeated(c->wireId(), bytes, times);

@@ -57,10 +57,9 @@ private:
     {
         return servers_[static_cast<std::size_t>(static_cast<int>(port) - static_cast<int>(Port::P5))]->first();
     }
-    // The connection that takes `times` sends of the bytes to the port, with the earlier run
-    // handed over first; nullptr when they go nowhere (and the tap is told so). Throws as
-    // send() does.
-    PortConnection *target(Port port, std::span<const std::uint8_t> bytes, int times);
+    // The connection that takes a send to the port, with the earlier run handed over first;
+    // nullptr when the bytes go nowhere. Throws as send() does.
+    PortConnection *target(Port port, std::span<const std::uint8_t> bytes);
     // "List index out of bounds (0)": out of the way of every send that finds its client.
     [[noreturn, gnu::cold, gnu::noinline]] void failWithoutClient(Port port);
 
