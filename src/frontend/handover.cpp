@@ -181,12 +181,16 @@ HandOver::Outcome HandOver::claim(const Options &options)
     if (wanted == Ports{} || !folderUsable(pointFolder()))
         return Outcome::Serving;
     const QString name = pointName(options.portTexts);
-    const QStringList kept = options.once ? QStringList() : optionsNotTakenOver(options, wanted);
     if (!name.isEmpty() && !lockLaunches(pointFolder())) {
         sayOnStandardError(QCoreApplication::translate("HandOver", "another veclan is starting on these ports and has not opened them within %1 s")
                                .arg(kLockMs / 1000));
         return Outcome::Failed;
     }
+    // Which options cannot go over matters only when a veclan serves these ports, and finding
+    // out reads the system's tables of sockets, milliseconds on a busy host: only then. Under
+    // the lock, a veclan that is starting has its point by now.
+    const bool served = !name.isEmpty() && QFileInfo::exists(name);
+    const QStringList kept = options.once || !served ? QStringList() : optionsNotTakenOver(options, wanted);
     std::optional<QString> path;
     if (!options.once && kept.isEmpty())
         path = options.rom.isEmpty() ? QString() : QFileInfo(options.rom).absoluteFilePath();
