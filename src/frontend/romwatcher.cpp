@@ -7,11 +7,9 @@
 
 namespace veclan {
 
-RomWatcher::RomWatcher(QObject *parent, int settleMs) : QObject(parent)
+RomWatcher::RomWatcher(QObject *parent, int settleMs, Clock &clock)
+    : QObject(parent), settleMs_(settleMs), settle_(clock.timer([this] { onSettled(); }))
 {
-    settle_.setSingleShot(true);
-    settle_.setInterval(settleMs);
-    connect(&settle_, &QTimer::timeout, this, &RomWatcher::onSettled);
     connect(&watcher_, &QFileSystemWatcher::fileChanged, this, &RomWatcher::onChange);
     // A build that writes a new file and renames it over the old one removes the watched file:
     // the folder's change notices that, and the file is watched again once it is back.
@@ -27,7 +25,7 @@ void RomWatcher::watch(const QString &path)
         watcher_.removePaths(watcher_.files());
     if (!watcher_.directories().isEmpty())
         watcher_.removePaths(watcher_.directories());
-    settle_.stop();
+    settle_->stop();
     path_ = absolute;
     signature_ = signature();
     rearm();
@@ -37,7 +35,7 @@ void RomWatcher::onChange()
 {
     // Every notice restarts the wait, so a file written in several steps settles once.
     if (!path_.isEmpty())
-        settle_.start();
+        settle_->start(settleMs_);
 }
 
 void RomWatcher::onSettled()

@@ -4,17 +4,21 @@
 // stayed unchanged for a moment, so that a rebuild that writes the file in several steps, or
 // replaces it by a rename, is reported once, after it settles.
 
+#include "frontend/clock.h"
+
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
-#include <QTimer>
+
+#include <memory>
 
 namespace veclan {
 
 class RomWatcher : public QObject {
     Q_OBJECT
 public:
-    explicit RomWatcher(QObject *parent = nullptr, int settleMs = 300);
+    // The quiet period is settleMs on the given clock.
+    explicit RomWatcher(QObject *parent = nullptr, int settleMs = 300, Clock &clock = Clock::steady());
 
     // Starts watching path instead of whatever was watched before.
     void watch(const QString &path);
@@ -29,7 +33,8 @@ private:
     QString signature() const;
 
     QFileSystemWatcher watcher_;
-    QTimer settle_;
+    const int settleMs_;
+    std::unique_ptr<Clock::Timer> settle_;
     QString path_;
     QString signature_;   // size, time and inode of the file as last loaded
 };

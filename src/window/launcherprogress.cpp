@@ -15,12 +15,17 @@ LauncherProgress::LauncherProgress(QObject *parent)
 }
 
 LauncherProgress::LauncherProgress(const QDBusConnection &bus, QObject *parent)
-    : QObject(parent), bus_(bus)
+    : LauncherProgress(bus, Clock::steady(), parent)
 {
-    pending_.setSingleShot(true);
-    connect(&pending_, &QTimer::timeout, this, &LauncherProgress::update);
-    hold_.setSingleShot(true);
-    connect(&hold_, &QTimer::timeout, this, &LauncherProgress::clear);
+}
+
+LauncherProgress::LauncherProgress(const QDBusConnection &bus, Clock &clock, QObject *parent)
+    : QObject(parent),
+      bus_(bus),
+      clock_(clock),
+      pending_(clock.timer([this] { update(); })),
+      hold_(clock.timer([this] { clear(); }))
+{
 }
 
 LauncherProgress::~LauncherProgress()
@@ -39,7 +44,7 @@ void LauncherProgress::frameSent(int block, int blocks)
         return;
     block = std::clamp(block, 0, blocks - 1);
     running_ = true;
-    hold_.stop();
+    hold_->stop();
     wanted_ = {double(block) / blocks, qint64(blocks - block), true, true};
     update();
 }
@@ -51,13 +56,13 @@ void LauncherProgress::finished()
     running_ = false;
     wanted_ = {1.0, 0, true, false};
     update();
-    hold_.start(kHoldAtEndMs);
+    hold_->start(kHoldAtEndMs);
 }
 
 void LauncherProgress::clear()
 {
     running_ = false;
-    hold_.stop();
+    hold_->stop();
     wanted_ = {};
     update();
 }
@@ -65,24 +70,24 @@ void LauncherProgress::clear()
 void LauncherProgress::update()
 {
     if (wanted_ == sent_) {
-        pending_.stop();
+        pending_->stop();
         return;
     }
     // Only the frames are held back: the end and the clearing are last words, each sent once.
     const bool lastWord = !running_;
-    const qint64 waited = sinceSent_.isValid() ? sinceSent_.elapsed() : kMinIntervalMs;
+    const long long waited = sentAt_ ? clock_.nowMs() - *sentAt_ : kMinIntervalMs;
     if (lastWord || waited >= kMinIntervalMs) {
-        pending_.stop();
+        pending_->stop();
         send(wanted_);
-    } else if (!pending_.isActive()) {
-        pending_.start(int(kMinIntervalMs - waited));
+    } else if (!pending_->isActive()) {
+        pending_->start(int(kMinIntervalMs - waited));
     }
 }
 
 void LauncherProgress::send(const Shown &state)
 {
     sent_ = state;
-    sinceSent_.start();
+    sentAt_ = clock_.nowMs();
     QDBusMessage update = QDBusMessage::createSignal(QString::fromLatin1(kObjectPath),
                                                      QStringLiteral("com.canonical.Unity.LauncherEntry"),
                                                      QStringLiteral("Update"));

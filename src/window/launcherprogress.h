@@ -7,10 +7,13 @@
 // the clearing go out at once. Without a session bus or a listener nothing happens and nothing
 // is printed.
 
+#include "frontend/clock.h"
+
 #include <QDBusConnection>
-#include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
+
+#include <memory>
+#include <optional>
 
 namespace veclan {
 
@@ -27,6 +30,8 @@ public:
     // On the desktop's session bus (desktopSessionBus).
     explicit LauncherProgress(QObject *parent = nullptr);
     LauncherProgress(const QDBusConnection &bus, QObject *parent = nullptr);
+    // With the pace and the hold on the given clock.
+    LauncherProgress(const QDBusConnection &bus, Clock &clock, QObject *parent = nullptr);
     // Clears what is shown and waits, a second at most, until that has left the program.
     ~LauncherProgress() override;
 
@@ -53,12 +58,13 @@ private:
     void send(const Shown &state);
 
     QDBusConnection bus_;
+    Clock &clock_;
     Shown wanted_;
     Shown sent_;
     bool running_ = false;
-    QElapsedTimer sinceSent_;
-    QTimer pending_;
-    QTimer hold_;
+    std::optional<long long> sentAt_;   // on clock_
+    std::unique_ptr<Clock::Timer> pending_;
+    std::unique_ptr<Clock::Timer> hold_;
 };
 
 } // namespace veclan

@@ -1,12 +1,16 @@
 // The watcher behind --watch on real files in a folder of their own: a rebuilt image is reported
 // once, after it has settled, however the build writes it; what does not change the file itself
-// is not reported at all.
+// is not reported at all. The file system's notices are real; the quiet period runs on a clock
+// the test moves once the notices of what it did have come.
 
 #include "frontend/romwatcher.h"
+#include "support/drivenclock.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,6 +21,7 @@
 #include <cstdio>
 
 using namespace veclan;
+using veclan::test::DrivenClock;
 
 namespace {
 
@@ -28,12 +33,35 @@ bool writeFile(const QString &path, qint64 size, char fill, QIODevice::OpenMode 
     return file.open(mode) && file.write(QByteArray(size, fill)) == size;
 }
 
-// A build step against the watched file, or beside it.
+// A build step against the watched file, or beside it, and the time it takes on the clock.
 class Folder {
 public:
-    Folder() : image(dir.filePath(QStringLiteral("game.rom"))) {}
+    Folder() : image(dir.filePath(QStringLiteral("game.rom")))
+    {
+        marks_.addPath(dir.path());
+        QObject::connect(&marks_, &QFileSystemWatcher::directoryChanged, [this] { ++notices_; });
+    }
 
     QString other(const char *name) const { return dir.filePath(QLatin1String(name)); }
+
+    // Waits until the file system's notices of everything done in the folder so far have reached
+    // the watcher, then moves the clock on by ms. A mark made in the folder shows it: the notices
+    // of one folder come in the order of the changes, to every watcher of it at once. The mark
+    // is one more change beside the image, which the watcher must pass over anyway.
+    bool wait(int ms)
+    {
+        const int before = notices_;
+        if (!writeFile(dir.filePath(QStringLiteral("mark%1").arg(++marksMade_)), 1, 'm'))
+            return false;
+        const QDeadlineTimer deadline(5000);
+        while (notices_ == before && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // The watcher's notices were there to be read when the mark's were.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        clock.advance(ms);
+        return notices_ != before;
+    }
 
     // The new image in place, in `steps` writes that follow each other more quickly than the
     // watcher's quiet period, though together they take longer.
@@ -42,8 +70,7 @@ public:
         if (!writeFile(image, 0, 0))
             return false;
         for (int i = 0; i < steps; ++i) {
-            QTest::qWait(kSettleMs / 5);
-            if (!writeFile(image, size / steps, char('a' + i), QIODevice::Append))
+            if (!wait(kSettleMs / 5) || !writeFile(image, size / steps, char('a' + i), QIODevice::Append))
                 return false;
         }
         return true;
@@ -58,6 +85,12 @@ public:
 
     QTemporaryDir dir;
     const QString image;
+    DrivenClock clock;
+
+private:
+    QFileSystemWatcher marks_;
+    int notices_ = 0;
+    int marksMade_ = 0;
 };
 
 } // namespace
@@ -90,12 +123,12 @@ void TestRomWatcher::unrelatedChangesAreNotReported()
     QVERIFY(writeFile(folder.image, 300, 'x'));
     QVERIFY(writeFile(folder.other("b.txt"), 10, 'b'));
     QVERIFY(writeFile(folder.other("c.txt"), 10, 'c'));
-    RomWatcher watcher(nullptr, kSettleMs);
+    RomWatcher watcher(nullptr, kSettleMs, folder.clock);
     int reports = 0;
     connect(&watcher, &RomWatcher::settled, this, [&] { ++reports; });
     watcher.watch(folder.image);
     // The change comes a while after the watch begins, as a build comes after a load.
-    QTest::qWait(kSettleMs / 3);
+    QVERIFY(folder.wait(kSettleMs / 3));
 
     const QByteArray image = QFile::encodeName(folder.image);
     struct stat before = {};
@@ -125,11 +158,12 @@ void TestRomWatcher::unrelatedChangesAreNotReported()
     QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 
     // No report is the thing shown: twice the quiet period for one to come.
-    QTest::qWait(2 * kSettleMs);
+    QVERIFY(folder.wait(2 * kSettleMs));
     QCOMPARE(reports, 0);
     // Still watching: a real change after it is reported.
     QVERIFY(writeFile(folder.image, 301, 'y'));
-    QTRY_COMPARE_WITH_TIMEOUT(reports, 1, 5000);
+    QVERIFY(folder.wait(kSettleMs));
+    QCOMPARE(reports, 1);
 }
 
 void TestRomWatcher::eachRebuildIsReportedOnceWhenWhole_data()
@@ -154,7 +188,7 @@ void TestRomWatcher::eachRebuildIsReportedOnceWhenWhole()
     QFETCH(QStringList, builds);
     Folder folder;
     QVERIFY(writeFile(folder.image, 100, 'x'));
-    RomWatcher watcher(nullptr, kSettleMs);
+    RomWatcher watcher(nullptr, kSettleMs, folder.clock);
     QList<qint64> reportedSizes;   // the image's size when each report came
     connect(&watcher, &RomWatcher::settled, this, [&](const QString &path) {
         QCOMPARE(path, QFileInfo(folder.image).absoluteFilePath());
@@ -162,7 +196,7 @@ void TestRomWatcher::eachRebuildIsReportedOnceWhenWhole()
     });
     watcher.watch(folder.image);
     // The builds come a while after the watch begins, as they come after a load.
-    QTest::qWait(kSettleMs / 3);
+    QVERIFY(folder.wait(kSettleMs / 3));
 
     QList<qint64> expected;
     for (const QString &build : builds) {
@@ -177,14 +211,15 @@ void TestRomWatcher::eachRebuildIsReportedOnceWhenWhole()
         } else {
             QVERIFY(QFile::remove(folder.image));
             // The while without the file is part of the build.
-            QTest::qWait(2 * kSettleMs);
+            QVERIFY(folder.wait(2 * kSettleMs));
             QVERIFY(writeFile(folder.image, size, 'n'));
         }
         expected.append(size);
-        QTRY_COMPARE_WITH_TIMEOUT(reportedSizes.size(), expected.size(), 5000);
+        QVERIFY(folder.wait(kSettleMs));
+        QCOMPARE(reportedSizes.size(), expected.size());
         // Long enough for a second report of the same build to show; that none does is the
         // thing shown.
-        QTest::qWait(kSettleMs * 3 / 2);
+        QVERIFY(folder.wait(kSettleMs * 3 / 2));
         QCOMPARE(reportedSizes, expected);
     }
 }

@@ -1,24 +1,49 @@
 // The transfer's progress as a dock or task bar reads it: launcher-entry signals on a session
-// bus of the test's own, caught by a listener there, from a transfer driven frame by frame.
+// bus of the test's own, caught by a listener there, from a transfer driven frame by frame on a
+// clock the test moves.
 
 #include "window/desktopbus.h"
 #include "window/launcherprogress.h"
 #include "desktoplisteners.h"
 #include "privatebus.h"
+#include "support/drivenclock.h"
 
 #include <QDBusMessage>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 using namespace veclan;
+using veclan::test::DrivenClock;
 using veclan::test::BusEnvironment;
 using veclan::test::PrintedMessages;
 using veclan::test::PrivateBus;
 using veclan::test::Update;
 using veclan::test::UpdateListener;
 using veclan::test::kEntryInterface;
+
+namespace {
+
+// Once a mark sent after them on the program's own connection has come, so has everything the
+// program sent before it: the bus keeps the order of one sender. The mark is taken out again.
+bool allSentHasCome(const QDBusConnection &program, UpdateListener &listener)
+{
+    QDBusMessage mark = QDBusMessage::createSignal(QStringLiteral("/mark"), kEntryInterface, QStringLiteral("Update"));
+    mark << QStringLiteral("mark") << QVariantMap{};
+    if (!QDBusConnection(program).send(mark))
+        return false;
+    const QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!listener.updates.isEmpty() && listener.updates.last().uri == QLatin1String("mark")) {
+            listener.updates.removeLast();
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 class TestLauncherProgress : public QObject {
     Q_OBJECT
@@ -74,29 +99,22 @@ void TestLauncherProgress::transferRisesToTheEndAndClears()
     PrivateBus bus;
     UpdateListener listener(bus);
     QVERIFY(listener.subscribed());
-    LauncherProgress progress(bus.connect(QStringLiteral("program")));
+    const QDBusConnection program = bus.connect(QStringLiteral("program"));
+    DrivenClock clock;
+    LauncherProgress progress(program, clock);
 
     // A block's nine frames every 20 ms, faster than the updates go out.
     constexpr int kBlocks = 24;
-    int block = 0;
-    qint64 sending = 0;
-    QElapsedTimer took;
-    QTimer sender;
-    sender.setInterval(20);
-    connect(&sender, &QTimer::timeout, &progress, [&] {
-        if (block == kBlocks) {
-            sender.stop();
-            sending = took.elapsed();
-            progress.finished();
-            progress.finished();   // the end test repeats on later acknowledgements
-            return;
-        }
+    for (int block = 0; block < kBlocks; ++block) {
+        clock.advance(20);
         for (int frame = 0; frame < 9; ++frame)
             progress.frameSent(block, kBlocks);
-        ++block;
-    });
-    took.start();
-    sender.start();
+    }
+    clock.advance(20);
+    const qint64 sending = clock.nowMs();
+    progress.finished();
+    progress.finished();   // the end test repeats on later acknowledgements
+    clock.advance(LauncherProgress::kHoldAtEndMs);
     QTRY_VERIFY_WITH_TIMEOUT(!listener.updates.isEmpty() && listener.updates.last().cleared(), 20000);
 
     const QList<Update> &u = listener.updates;
@@ -122,7 +140,8 @@ void TestLauncherProgress::transferRisesToTheEndAndClears()
     // Nothing more after the clearing, the repeated end among it. An update held back would
     // come within the interval between updates; that none comes is the thing shown.
     const qsizetype seen = u.size();
-    QTest::qWait(LauncherProgress::kMinIntervalMs * 2);
+    clock.advance(LauncherProgress::kMinIntervalMs * 2);
+    QVERIFY(allSentHasCome(program, listener));
     QCOMPARE(listener.updates.size(), seen);
 }
 
@@ -131,11 +150,16 @@ void TestLauncherProgress::lastFrameOfABurstGoesOut()
     PrivateBus bus;
     UpdateListener listener(bus);
     QVERIFY(listener.subscribed());
-    LauncherProgress progress(bus.connect(QStringLiteral("program")));
+    const QDBusConnection program = bus.connect(QStringLiteral("program"));
+    DrivenClock clock;
+    LauncherProgress progress(program, clock);
 
     // A burst faster than the updates: the first goes out at once, the last one after it.
     for (int block = 0; block < 5; ++block)
         progress.frameSent(block, 6);
+    QVERIFY(allSentHasCome(program, listener));
+    QCOMPARE(listener.updates.size(), 1);
+    clock.advance(LauncherProgress::kMinIntervalMs);
     QTRY_COMPARE(listener.updates.size(), 2);
     QCOMPARE(listener.updates[0].count(), 6);
     QCOMPARE(listener.updates[1].count(), 2);
@@ -143,7 +167,8 @@ void TestLauncherProgress::lastFrameOfABurstGoesOut()
     // The same block again shows nothing new: no update within the interval between updates,
     // which is the thing shown.
     progress.frameSent(4, 6);
-    QTest::qWait(LauncherProgress::kMinIntervalMs * 2);
+    clock.advance(LauncherProgress::kMinIntervalMs * 2);
+    QVERIFY(allSentHasCome(program, listener));
     QCOMPARE(listener.updates.size(), 2);
 }
 
@@ -187,15 +212,19 @@ void TestLauncherProgress::newTransferKeepsItsEntry()
     PrivateBus bus;
     UpdateListener listener(bus);
     QVERIFY(listener.subscribed());
-    LauncherProgress progress(bus.connect(QStringLiteral("program")));
+    const QDBusConnection program = bus.connect(QStringLiteral("program"));
+    DrivenClock clock;
+    LauncherProgress progress(program, clock);
     progress.frameSent(0, 2);
     progress.frameSent(1, 2);
     progress.finished();
     progress.frameSent(0, 3);
+    clock.advance(LauncherProgress::kMinIntervalMs);
     QTRY_VERIFY(!listener.updates.isEmpty() && listener.updates.last().count() == 3);
     // Past the moment the end's hold would have cleared the entry: that nothing comes is the
     // thing shown.
-    QTest::qWait(LauncherProgress::kHoldAtEndMs + 300);
+    clock.advance(LauncherProgress::kHoldAtEndMs + 300);
+    QVERIFY(allSentHasCome(program, listener));
     QVERIFY2(!listener.updates.last().cleared(), "the entry was cleared in the middle of a transfer");
     QCOMPARE(listener.updates.last().count(), 3);
 }
@@ -217,14 +246,15 @@ void TestLauncherProgress::silentWithoutABus()
         runtime.path());
     PrintedMessages messages;
     {
-        LauncherProgress progress;
+        DrivenClock clock;
+        LauncherProgress progress(desktopSessionBus(), clock);
         // The times let the update held back and the end's hold run out, each of which would
         // reach for the bus: the timers running is the thing shown.
         for (int block = 0; block < 3; ++block)
             progress.frameSent(block, 3);
-        QTest::qWait(LauncherProgress::kMinIntervalMs * 2);
+        clock.advance(LauncherProgress::kMinIntervalMs * 2);
         progress.finished();
-        QTest::qWait(LauncherProgress::kHoldAtEndMs + 100);
+        clock.advance(LauncherProgress::kHoldAtEndMs + 100);
         progress.frameSent(0, 3);
     }
     QCOMPARE(messages.printed(), QStringList());
