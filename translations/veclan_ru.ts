@@ -317,6 +317,37 @@ Exit status:
     </message>
 </context>
 <context>
+    <name>TransferNotifier</name>
+    <message>
+        <source>Show the window</source>
+        <translation>Показать окно</translation>
+    </message>
+    <message>
+        <source>Transfer interrupted</source>
+        <translation>Передача прервана</translation>
+    </message>
+    <message>
+        <source>Stopped at block %1 of %2: P%3 disconnected.
+Connect the machine again and the load goes on, or open the file again and load from the LAN (F1+F3+F11).</source>
+        <translation>Остановлена на блоке %1 из %2: отключился P%3.
+Подключите машину снова, и загрузка пойдёт дальше, или откройте файл снова и загрузите с ЛВС (F1+F3+F11).</translation>
+    </message>
+    <message>
+        <source>Stopped at block %1 of %2: no acknowledgements for %3 s.
+Open the file again and load from the LAN (F1+F3+F11).</source>
+        <translation>Остановлена на блоке %1 из %2: нет подтверждений %3 с.
+Откройте файл снова и загрузите с ЛВС (F1+F3+F11).</translation>
+    </message>
+    <message>
+        <source>Size: %1 bytes</source>
+        <translation>Размер: %1 байт</translation>
+    </message>
+    <message>
+        <source>blocks: %1</source>
+        <translation>блоков: %1</translation>
+    </message>
+</context>
+<context>
     <name>TransferWatch</name>
     <message>
         <source>block %1 of %2</source>

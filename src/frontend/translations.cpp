@@ -9,25 +9,36 @@ namespace veclan {
 
 namespace {
 
-// The translator of the given catalogue in the first of the user's languages that has one, owned
-// by the application object, or nothing.
-void install(const QString &catalogue, const QString &folder)
+std::unique_ptr<QTranslator> load(const QLocale &locale, const QString &catalogue, const QString &folder)
 {
-    auto *translator = new QTranslator(QCoreApplication::instance());
-    if (translator->load(QLocale::system(), catalogue, QStringLiteral("_"), folder))
-        QCoreApplication::installTranslator(translator);
-    else
-        delete translator;
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(locale, catalogue, QStringLiteral("_"), folder))
+        return nullptr;
+    return translator;
+}
+
+// The translator, owned by the application object from now on.
+void install(std::unique_ptr<QTranslator> translator)
+{
+    if (!translator)
+        return;
+    translator->setParent(QCoreApplication::instance());
+    QCoreApplication::installTranslator(translator.release());
 }
 
 } // namespace
 
-void speakUsersLanguage()
+std::unique_ptr<QTranslator> catalogueFor(const QLocale &locale)
 {
-    install(QStringLiteral("qtbase"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
     // Built into the program (translations/), so that the build runs in the user's language as
     // the installed program does.
-    install(QStringLiteral("veclan"), QStringLiteral(":/i18n"));
+    return load(locale, QStringLiteral("veclan"), QStringLiteral(":/i18n"));
+}
+
+void speakUsersLanguage()
+{
+    install(load(QLocale::system(), QStringLiteral("qtbase"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+    install(catalogueFor(QLocale::system()));
 }
 
 } // namespace veclan

@@ -1,6 +1,7 @@
 #include "window/transfernotifier.h"
 
 #include "engine/messages.h"
+#include "frontend/translations.h"
 #include "window/desktopbus.h"
 
 #include <QDBusMessage>
@@ -34,7 +35,16 @@ TransferNotifier::TransferNotifier(ActiveTest windowIsActive, QObject *parent)
 }
 
 TransferNotifier::TransferNotifier(ActiveTest windowIsActive, const QDBusConnection &bus, QObject *parent)
-    : QObject(parent), windowIsActive_(std::move(windowIsActive)), bus_(bus)
+    : TransferNotifier(std::move(windowIsActive), bus, QLocale::system(), parent)
+{
+}
+
+TransferNotifier::TransferNotifier(ActiveTest windowIsActive, const QDBusConnection &bus, const QLocale &locale,
+                                   QObject *parent)
+    : QObject(parent),
+      windowIsActive_(std::move(windowIsActive)),
+      bus_(bus),
+      language_(catalogueFor(locale.language() == QLocale::C ? QLocale(QLocale::Russian) : locale))
 {
     if (bus_.isConnected())
         bus_.connect(kService, QStringLiteral("/org/freedesktop/Notifications"), kService,
@@ -139,13 +149,14 @@ void TransferNotifier::sendNote()
     const Note note = *std::exchange(waiting_, std::nullopt);
     QStringList actions;
     if (isSignalConnected(QMetaMethod::fromSignal(&TransferNotifier::activated)))
-        actions << QStringLiteral("default") << QStringLiteral("Показать окно");
+        actions << QStringLiteral("default") << text(QT_TRANSLATE_NOOP("TransferNotifier", "Show the window"));
     QDBusMessage notify = notificationsCall(QStringLiteral("Notify"));
     const QVariantMap hints{
         {QStringLiteral("desktop-entry"), QString::fromLatin1(kDesktopEntry)},
         {QStringLiteral("category"), note.stop ? QStringLiteral("transfer.error") : QStringLiteral("transfer.complete")},
     };
-    const QString summary = note.stop ? QStringLiteral("Передача прервана") : QString::fromUtf8(msg::kFileSent);
+    const QString summary = note.stop ? text(QT_TRANSLATE_NOOP("TransferNotifier", "Transfer interrupted"))
+                                      : QString::fromUtf8(msg::kFileSent);
     notify << QString::fromLatin1(kAppName) << lastId_ << QString::fromLatin1(kAppIcon) << summary << body(note)
            << actions << hints << qint32(-1);
     sentOne_ = true;
@@ -161,26 +172,36 @@ void TransferNotifier::sendNote()
 QString TransferNotifier::body(const Note &note) const
 {
     const QString name = bodyMarkup_.value_or(true) ? note.name.toHtmlEscaped() : note.name;
+    QString text;
     if (note.stop) {
         const TransferStop &stop = *note.stop;
         const int blocks = qMax(stop.blocks, 1);
-        QString text = QStringLiteral("Остановлена на блоке %1 из %2: ").arg(qBound(1, stop.block + 1, blocks)).arg(blocks);
-        if (stop.port != 0)
-            text += QStringLiteral("отключился P%1.\nПодключите машину снова, и загрузка пойдёт дальше, или откройте файл снова и загрузите с ЛВС (F1+F3+F11).").arg(stop.port);
-        else
-            text += QStringLiteral("нет подтверждений %1 с.\nОткройте файл снова и загрузите с ЛВС (F1+F3+F11).")
-                        .arg(stop.quietSeconds);
-        return name.isEmpty() ? text : name + u'\n' + text;
+        const int block = qBound(1, stop.block + 1, blocks);
+        text = stop.port != 0
+                   ? this->text(QT_TRANSLATE_NOOP("TransferNotifier",
+                                                  "Stopped at block %1 of %2: P%3 disconnected.\nConnect the machine "
+                                                  "again and the load goes on, or open the file again and load from "
+                                                  "the LAN (F1+F3+F11)."))
+                         .arg(block).arg(blocks).arg(stop.port)
+                   : this->text(QT_TRANSLATE_NOOP("TransferNotifier",
+                                                  "Stopped at block %1 of %2: no acknowledgements for %3 s.\nOpen "
+                                                  "the file again and load from the LAN (F1+F3+F11)."))
+                         .arg(block).arg(blocks).arg(stop.quietSeconds);
+    } else {
+        // Forms without plurals ("blocks: 2"), which read right for every number.
+        QStringList parts;
+        if (note.size >= 0)
+            parts << this->text(QT_TRANSLATE_NOOP("TransferNotifier", "Size: %1 bytes")).arg(note.size);
+        parts << this->text(QT_TRANSLATE_NOOP("TransferNotifier", "blocks: %1")).arg(note.blocks);
+        text = parts.join(QStringLiteral(", "));
     }
-    // Forms without plurals ("блоков: 2"), which read right for every number.
-    QStringList parts;
-    if (note.size >= 0)
-        parts << QStringLiteral("Размер: %1 байт").arg(note.size);
-    parts << QStringLiteral("блоков: %1").arg(note.blocks);
-    QString text = parts.join(QStringLiteral(", "));
-    if (!name.isEmpty())
-        text = name + u'\n' + text;
-    return text;
+    return name.isEmpty() ? text : name + u'\n' + text;
+}
+
+QString TransferNotifier::text(const char *source) const
+{
+    const QString translated = language_ ? language_->translate("TransferNotifier", source) : QString();
+    return translated.isEmpty() ? QString::fromUtf8(source) : translated;
 }
 
 } // namespace veclan

@@ -8,15 +8,20 @@
 // the one before, and waits until the server has told that one's id. Clicking it (its default
 // action, offered once something is connected to activated()) brings the window forward.
 // Without a session bus or a notification service nothing happens and nothing is printed.
+// The texts are in the user's language; in the C locale, where nobody chose one, in the
+// window's own, Russian, as the summary (the status line's text) always is.
 
 #include "frontend/transferwatch.h"
 
 #include <QDBusConnection>
 #include <QDBusPendingCall>
+#include <QLocale>
 #include <QObject>
 #include <QString>
+#include <QTranslator>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace veclan {
@@ -36,6 +41,9 @@ public:
     // desktop's session bus (desktopSessionBus).
     explicit TransferNotifier(ActiveTest windowIsActive, QObject *parent = nullptr);
     TransferNotifier(ActiveTest windowIsActive, const QDBusConnection &bus, QObject *parent = nullptr);
+    // With the texts in the language of the given locale rather than the user's.
+    TransferNotifier(ActiveTest windowIsActive, const QDBusConnection &bus, const QLocale &locale,
+                     QObject *parent = nullptr);
     // Sends a notification still waiting for the server's capabilities and waits, a second at
     // most for each, until it has left the program.
     ~TransferNotifier() override;
@@ -74,9 +82,11 @@ private:
     void takeId(const QDBusPendingCall &call);
     void sendNote();
     QString body(const Note &note) const;
+    QString text(const char *source) const;
 
     ActiveTest windowIsActive_;
     QDBusConnection bus_;
+    std::unique_ptr<QTranslator> language_;   // none: English
     QString name_;
     qint64 size_ = -1;
     int blocks_ = 0;

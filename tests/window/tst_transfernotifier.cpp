@@ -48,6 +48,8 @@ private slots:
     void quickEndsShareOneNotification();
     void stoppedTransferIsTold_data();
     void stoppedTransferIsTold();
+    void toldInTheLocalesLanguage_data();
+    void toldInTheLocalesLanguage();
     void clickBringsTheWindowForward();
     void silentWithoutAServer_data();
     void silentWithoutAServer();
@@ -252,6 +254,57 @@ void TestTransferNotifier::stoppedTransferIsTold()
     notifier.finished();
     server.answersReached(bus.connect(QStringLiteral("program")));
     QCOMPARE(server.calls.size(), 1);
+}
+
+void TestTransferNotifier::toldInTheLocalesLanguage_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<int>("port");   // of a stop; -1: a transfer that ended
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("body");
+    const QString sent = QStringLiteral("Файл отправлен.");   // the status line's text in every locale
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    QTest::newRow("ended, English") << english << -1 << sent << "game.rom\nSize: 300 bytes, blocks: 2";
+    QTest::newRow("ended, Russian") << russian << -1 << sent << "game.rom\nРазмер: 300 байт, блоков: 2";
+    QTest::newRow("ended, C: the window's Russian") << QLocale::c() << -1 << sent << "game.rom\nРазмер: 300 байт, блоков: 2";
+    QTest::newRow("P6 gone, English")
+        << english << 6 << "Transfer interrupted"
+        << "game.rom\nStopped at block 2 of 2: P6 disconnected.\nConnect the machine again and the load goes on, or "
+           "open the file again and load from the LAN (F1+F3+F11).";
+    QTest::newRow("quiet, English")
+        << english << 0 << "Transfer interrupted"
+        << "game.rom\nStopped at block 2 of 2: no acknowledgements for 5 s.\nOpen the file again and load from the "
+           "LAN (F1+F3+F11).";
+    QTest::newRow("quiet, Russian")
+        << russian << 0 << "Передача прервана"
+        << "game.rom\nОстановлена на блоке 2 из 2: нет подтверждений 5 с.\nОткройте файл снова и загрузите с ЛВС "
+           "(F1+F3+F11).";
+}
+
+void TestTransferNotifier::toldInTheLocalesLanguage()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(int, port);
+    QFETCH(QString, summary);
+    QFETCH(QString, body);
+    PrivateBus bus;
+    FakeNotifications server(bus);
+    QVERIFY(server.serving());
+    const QString path = dir_.filePath("game.rom");
+    QVERIFY(test::writeFile(path, test::randomBytes(300)));
+    TransferNotifier notifier([] { return false; }, bus.connect(QStringLiteral("program")), locale);
+    notifier.imageLoaded(path, 300);
+    if (port < 0) {
+        transfer(notifier, 2);
+    } else {
+        notifier.frameSent(0, 2);
+        notifier.frameSent(1, 2);
+        notifier.stopped({QStringLiteral("game.rom"), 1, 2, port, 5});
+    }
+    QTRY_COMPARE(server.calls.size(), 1);
+    QCOMPARE(server.calls.front().summary, summary);
+    QCOMPARE(server.calls.front().body, body);
 }
 
 void TestTransferNotifier::clickBringsTheWindowForward()
