@@ -24,24 +24,36 @@ using veclan::test::kEntryInterface;
 
 namespace {
 
-// Once a mark sent after them on the program's own connection has come, so has everything the
-// program sent before it: the bus keeps the order of one sender. The mark is taken out again.
-bool allSentHasCome(const QDBusConnection &program, UpdateListener &listener)
-{
-    QDBusMessage mark = QDBusMessage::createSignal(QStringLiteral("/mark"), kEntryInterface, QStringLiteral("Update"));
-    mark << QStringLiteral("mark") << QVariantMap{};
-    if (!QDBusConnection(program).send(mark))
-        return false;
-    const QDeadlineTimer deadline(5000);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (!listener.updates.isEmpty() && listener.updates.last().uri == QLatin1String("mark")) {
-            listener.updates.removeLast();
-            return true;
+// A dock on a bus of the test's own, listening, and the program's connection to it with the
+// clock its waits run on.
+struct Dock {
+    PrivateBus bus;
+    UpdateListener listener{bus};
+    const QDBusConnection program = bus.connect(QStringLiteral("program"));
+    DrivenClock clock;
+
+    bool ready() const { return listener.subscribed() && program.isConnected(); }
+
+    // Once a mark sent after them on the program's own connection has come, so has everything
+    // the program sent before it: the bus keeps the order of one sender. The mark is taken out
+    // again.
+    bool allSentHasCome()
+    {
+        QDBusMessage mark = QDBusMessage::createSignal(QStringLiteral("/mark"), kEntryInterface, QStringLiteral("Update"));
+        mark << QStringLiteral("mark") << QVariantMap{};
+        if (!QDBusConnection(program).send(mark))
+            return false;
+        const QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (!listener.updates.isEmpty() && listener.updates.last().uri == QLatin1String("mark")) {
+                listener.updates.removeLast();
+                return true;
+            }
         }
+        return false;
     }
-    return false;
-}
+};
 
 } // namespace
 
@@ -96,28 +108,25 @@ void TestLauncherProgress::findsTheSessionBus()
 
 void TestLauncherProgress::transferRisesToTheEndAndClears()
 {
-    PrivateBus bus;
-    UpdateListener listener(bus);
-    QVERIFY(listener.subscribed());
-    const QDBusConnection program = bus.connect(QStringLiteral("program"));
-    DrivenClock clock;
-    LauncherProgress progress(program, clock);
+    Dock dock;
+    QVERIFY(dock.ready());
+    LauncherProgress progress(dock.program, dock.clock);
 
     // A block's nine frames every 20 ms, faster than the updates go out.
     constexpr int kBlocks = 24;
     for (int block = 0; block < kBlocks; ++block) {
-        clock.advance(20);
+        dock.clock.advance(20);
         for (int frame = 0; frame < 9; ++frame)
             progress.frameSent(block, kBlocks);
     }
-    clock.advance(20);
-    const qint64 sending = clock.nowMs();
+    dock.clock.advance(20);
+    const qint64 sending = dock.clock.nowMs();
     progress.finished();
     progress.finished();   // the end test repeats on later acknowledgements
-    clock.advance(LauncherProgress::kHoldAtEndMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!listener.updates.isEmpty() && listener.updates.last().cleared(), 20000);
+    dock.clock.advance(LauncherProgress::kHoldAtEndMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!dock.listener.updates.isEmpty() && dock.listener.updates.last().cleared(), 20000);
 
-    const QList<Update> &u = listener.updates;
+    const QList<Update> &u = dock.listener.updates;
     QVERIFY2(u.size() >= 4, "the first block, at least one more on the way, the end and the clearing");
     const Update &end = u[u.size() - 2];
     QCOMPARE(end.progress(), 1.0);
@@ -140,93 +149,85 @@ void TestLauncherProgress::transferRisesToTheEndAndClears()
     // Nothing more after the clearing, the repeated end among it. An update held back would
     // come within the interval between updates; that none comes is the thing shown.
     const qsizetype seen = u.size();
-    clock.advance(LauncherProgress::kMinIntervalMs * 2);
-    QVERIFY(allSentHasCome(program, listener));
-    QCOMPARE(listener.updates.size(), seen);
+    dock.clock.advance(LauncherProgress::kMinIntervalMs * 2);
+    QVERIFY(dock.allSentHasCome());
+    QCOMPARE(dock.listener.updates.size(), seen);
 }
 
 void TestLauncherProgress::lastFrameOfABurstGoesOut()
 {
-    PrivateBus bus;
-    UpdateListener listener(bus);
-    QVERIFY(listener.subscribed());
-    const QDBusConnection program = bus.connect(QStringLiteral("program"));
-    DrivenClock clock;
-    LauncherProgress progress(program, clock);
+    Dock dock;
+    QVERIFY(dock.ready());
+    LauncherProgress progress(dock.program, dock.clock);
 
     // A burst faster than the updates: the first goes out at once, the last one after it.
     for (int block = 0; block < 5; ++block)
         progress.frameSent(block, 6);
-    QVERIFY(allSentHasCome(program, listener));
-    QCOMPARE(listener.updates.size(), 1);
-    clock.advance(LauncherProgress::kMinIntervalMs);
-    QTRY_COMPARE(listener.updates.size(), 2);
-    QCOMPARE(listener.updates[0].count(), 6);
-    QCOMPARE(listener.updates[1].count(), 2);
-    QCOMPARE(listener.updates[1].progress(), 4.0 / 6);
+    QVERIFY(dock.allSentHasCome());
+    QCOMPARE(dock.listener.updates.size(), 1);
+    dock.clock.advance(LauncherProgress::kMinIntervalMs);
+    QTRY_COMPARE(dock.listener.updates.size(), 2);
+    QCOMPARE(dock.listener.updates[0].count(), 6);
+    QCOMPARE(dock.listener.updates[1].count(), 2);
+    QCOMPARE(dock.listener.updates[1].progress(), 4.0 / 6);
     // The same block again shows nothing new: no update within the interval between updates,
     // which is the thing shown.
     progress.frameSent(4, 6);
-    clock.advance(LauncherProgress::kMinIntervalMs * 2);
-    QVERIFY(allSentHasCome(program, listener));
-    QCOMPARE(listener.updates.size(), 2);
+    dock.clock.advance(LauncherProgress::kMinIntervalMs * 2);
+    QVERIFY(dock.allSentHasCome());
+    QCOMPARE(dock.listener.updates.size(), 2);
 }
 
 void TestLauncherProgress::endWithoutFramesSendsNothing()
 {
-    PrivateBus bus;
-    UpdateListener listener(bus);
-    QVERIFY(listener.subscribed());
+    Dock dock;
+    QVERIFY(dock.ready());
     {
-        LauncherProgress progress(bus.connect(QStringLiteral("program")));
+        LauncherProgress progress(dock.program);
         progress.finished();
         progress.clear();
     }
     // A signal of the test's own, sent after, marks how far the bus got.
-    QDBusConnection marker = bus.connect(QStringLiteral("marker"));
+    QDBusConnection marker = dock.bus.connect(QStringLiteral("marker"));
     QDBusMessage mark = QDBusMessage::createSignal(QStringLiteral("/marker"), kEntryInterface, QStringLiteral("Update"));
     mark << QStringLiteral("marker") << QVariantMap{};
     QVERIFY(marker.send(mark));
-    QTRY_COMPARE(listener.updates.size(), 1);
-    QCOMPARE(listener.updates.front().uri, QStringLiteral("marker"));
+    QTRY_COMPARE(dock.listener.updates.size(), 1);
+    QCOMPARE(dock.listener.updates.front().uri, QStringLiteral("marker"));
 }
 
 void TestLauncherProgress::destructionClears()
 {
-    PrivateBus bus;
-    UpdateListener listener(bus);
-    QVERIFY(listener.subscribed());
+    Dock dock;
+    QVERIFY(dock.ready());
     {
-        LauncherProgress progress(bus.connect(QStringLiteral("program")));
+        LauncherProgress progress(dock.program);
         progress.frameSent(3, 10);
     }
-    QTRY_COMPARE(listener.updates.size(), 2);
-    QCOMPARE(listener.updates[0].count(), 7);
-    QVERIFY(listener.updates[1].cleared());
+    QTRY_COMPARE(dock.listener.updates.size(), 2);
+    QCOMPARE(dock.listener.updates[0].count(), 7);
+    QVERIFY(dock.listener.updates[1].cleared());
 }
 
 // The end's full bar is cleared a second later, unless a new transfer has begun meanwhile (a
 // load with --repeat, at once): that one keeps its entry to its own end.
 void TestLauncherProgress::newTransferKeepsItsEntry()
 {
-    PrivateBus bus;
-    UpdateListener listener(bus);
-    QVERIFY(listener.subscribed());
-    const QDBusConnection program = bus.connect(QStringLiteral("program"));
-    DrivenClock clock;
-    LauncherProgress progress(program, clock);
+    Dock dock;
+    QVERIFY(dock.ready());
+    LauncherProgress progress(dock.program, dock.clock);
     progress.frameSent(0, 2);
     progress.frameSent(1, 2);
     progress.finished();
     progress.frameSent(0, 3);
-    clock.advance(LauncherProgress::kMinIntervalMs);
-    QTRY_VERIFY(!listener.updates.isEmpty() && listener.updates.last().count() == 3);
+    dock.clock.advance(LauncherProgress::kMinIntervalMs);
+    QTRY_VERIFY(!dock.listener.updates.isEmpty() && dock.listener.updates.last().count() == 3);
     // Past the moment the end's hold would have cleared the entry: that nothing comes is the
     // thing shown.
-    clock.advance(LauncherProgress::kHoldAtEndMs + 300);
-    QVERIFY(allSentHasCome(program, listener));
-    QVERIFY2(!listener.updates.last().cleared(), "the entry was cleared in the middle of a transfer");
-    QCOMPARE(listener.updates.last().count(), 3);
+    dock.clock.advance(LauncherProgress::kHoldAtEndMs + 300);
+    QVERIFY(dock.allSentHasCome());
+    QVERIFY2(!dock.listener.updates.last().cleared(), "the entry was cleared in the middle of a transfer");
+    QCOMPARE(dock.listener.updates.last().count(), 3);
 }
 
 void TestLauncherProgress::silentWithoutABus_data()
