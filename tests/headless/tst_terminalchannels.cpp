@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <optional>
+
 #include <csignal>
 #include <cstdio>
 #include <pty.h>
@@ -25,6 +27,33 @@ QByteArray contents(std::FILE *file)
     while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
         all.append(buffer, static_cast<qsizetype>(n));
     return all;
+}
+
+// What the channels wrote to standard output and standard error, two scratch files, by the time
+// they ended, after `drive` used them; nothing when no scratch file could be made.
+struct Written {
+    QByteArray out;
+    QByteArray err;
+};
+
+template <typename Drive>
+std::optional<Written> writtenBy(Drive drive)
+{
+    std::FILE *out = std::tmpfile();
+    std::FILE *err = std::tmpfile();
+    std::optional<Written> written;
+    if (out && err) {
+        {
+            TerminalChannels channels(out, err);
+            drive(channels);
+        }
+        written = Written{contents(out), contents(err)};
+    }
+    for (std::FILE *file : {out, err}) {
+        if (file)
+            std::fclose(file);
+    }
+    return written;
 }
 
 QByteArray drainTerminal(int master)
@@ -112,11 +141,7 @@ void TestTerminalChannels::finishedTransfersStatusWrittenOnce()
 {
     QFETCH(QStringList, steps);
     QFETCH(QByteArray, written);
-    std::FILE *out = std::tmpfile();
-    std::FILE *err = std::tmpfile();
-    QVERIFY(out && err);
-    {
-        TerminalChannels channels(out, err);
+    const auto lines = writtenBy([&](TerminalChannels &channels) {
         for (const QString &step : steps) {
             if (step == QLatin1String("finished"))
                 channels.transferFinished();
@@ -125,10 +150,9 @@ void TestTerminalChannels::finishedTransfersStatusWrittenOnce()
             else
                 channels.setStatusText(step);
         }
-    }
-    QCOMPARE(contents(out), written);
-    std::fclose(out);
-    std::fclose(err);
+    });
+    QVERIFY(lines);
+    QCOMPARE(lines->out, written);
 }
 
 void TestTerminalChannels::repeatedErrorsQuietedWithinALoadOnly_data()
@@ -148,21 +172,16 @@ void TestTerminalChannels::repeatedErrorsQuietedWithinALoadOnly()
 {
     QFETCH(QStringList, steps);
     QFETCH(QByteArray, written);
-    std::FILE *out = std::tmpfile();
-    std::FILE *err = std::tmpfile();
-    QVERIFY(out && err);
-    {
-        TerminalChannels channels(out, err);
+    const auto lines = writtenBy([&](TerminalChannels &channels) {
         for (const QString &step : steps) {
             if (step == QLatin1String("answered"))
                 channels.loadAnswered();
             else
                 channels.showError(step);
         }
-    }
-    QCOMPARE(contents(err), written);
-    std::fclose(out);
-    std::fclose(err);
+    });
+    QVERIFY(lines);
+    QCOMPARE(lines->err, written);
 }
 
 void TestTerminalChannels::initTestCase()
@@ -237,11 +256,7 @@ void TestTerminalChannels::controlCharactersAreWrittenOut()
     QFETCH(QByteArray, out);
     QFETCH(QByteArray, err);
 
-    std::FILE *outFile = std::tmpfile();
-    std::FILE *errFile = std::tmpfile();
-    QVERIFY(outFile && errFile);
-    {
-        TerminalChannels channels(outFile, errFile);
+    const auto lines = writtenBy([&](TerminalChannels &channels) {
         if (channel == QLatin1String("log"))
             channels.appendLogLine(text);
         else if (channel == QLatin1String("status"))
@@ -250,11 +265,10 @@ void TestTerminalChannels::controlCharactersAreWrittenOut()
             channels.showError(text);
         else
             channels.remark(text);
-    }
-    QCOMPARE(contents(outFile), out);
-    QCOMPARE(contents(errFile), err);
-    std::fclose(outFile);
-    std::fclose(errFile);
+    });
+    QVERIFY(lines);
+    QCOMPARE(lines->out, out);
+    QCOMPARE(lines->err, err);
 }
 
 // Standard output whose reader has gone (`veclan … | head -c 10`): the lines for it are dropped,
