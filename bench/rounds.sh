@@ -12,6 +12,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/deps.sh"
+source "$root/bench/startlines.sh"
 veclan_ensure_packages "${VECLAN_BENCH_PACKAGES[@]}"
 build="${1:-${BUILD_DIR:-$root/build-bench}}"
 veclan="$build/src/app/veclan"
@@ -54,14 +55,8 @@ count_load() {
     local pid=$!
     exec 3<"$work/fifo"
     if [[ -z "$ports" ]]; then
-        local found=() line
-        while ((${#found[@]} < 3)) && IFS= read -r -t 60 line <&3; do
-            [[ "$line" =~ start\ Ok:\ ([0-9]+) ]] && found+=("${BASH_REMATCH[1]}")
-            [[ "$line" =~ ^listening\ ([0-9]+),([0-9]+),([0-9]+) ]] \
-                && found=("${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" "${BASH_REMATCH[3]}")
-        done
-        ((${#found[@]} == 3)) || { echo "rounds.sh: $kind did not start" >&2; cat "$out/stderr" >&2; exit 1; }
-        ports="${found[0]},${found[1]},${found[2]}"
+        ports="$(ports_from_start_lines 3 60)" \
+            || { echo "rounds.sh: $kind did not start" >&2; cat "$out/stderr" >&2; exit 1; }
     fi
     cat <&3 >/dev/null &
     # The probe tries again until the controller listens, and waits for it under valgrind.

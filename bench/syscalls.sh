@@ -10,6 +10,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/deps.sh"
+source "$root/bench/startlines.sh"
 veclan_ensure_packages "${VECLAN_BENCH_PACKAGES[@]}"
 build="${1:-${BUILD_DIR:-$root/build-bench}}"
 veclan="$build/src/app/veclan"
@@ -31,13 +32,10 @@ count_load() {
         "$work/$tag.rom" >"$work/out" 2>"$work/err" </dev/null &
     local pid=$!
     exec 3<"$work/out"
-    local ports=() line
-    while ((${#ports[@]} < 3)) && IFS= read -r -t 10 line <&3; do
-        [[ "$line" =~ start\ Ok:\ ([0-9]+) ]] && ports+=("${BASH_REMATCH[1]}")
-    done
-    ((${#ports[@]} == 3)) || { echo "syscalls.sh: the controller did not start" >&2; exit 1; }
+    local ports
+    ports="$(ports_from_start_lines 3 10)" || { echo "syscalls.sh: the controller did not start" >&2; exit 1; }
     cat <&3 >/dev/null &
-    "$probe" --ports "${ports[0]},${ports[1]},${ports[2]}" --answer-limit 0 --timeout 60 >"$work/$tag.probe"
+    "$probe" --ports "$ports" --answer-limit 0 --timeout 60 >"$work/$tag.probe"
     wait "$pid" || true
     exec 3<&-
     # strace -c prints: % time, seconds, usecs/call, calls, [errors,] syscall.
