@@ -11,10 +11,10 @@ namespace {
 
 // The translator of the given catalogue in the first of the user's languages that has one, owned
 // by the application object, or nothing.
-void install(const QString &catalogue, const QString &folder)
+void install(const QLocale &locale, const QString &catalogue, const QString &folder)
 {
     auto *translator = new QTranslator(QCoreApplication::instance());
-    if (translator->load(QLocale::system(), catalogue, QStringLiteral("_"), folder))
+    if (translator->load(locale, catalogue, QStringLiteral("_"), folder))
         QCoreApplication::installTranslator(translator);
     else
         delete translator;
@@ -24,10 +24,15 @@ void install(const QString &catalogue, const QString &folder)
 
 void speakUsersLanguage()
 {
-    install(QStringLiteral("qtbase"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    speakLanguage(QLocale::system());
+}
+
+void speakLanguage(const QLocale &locale)
+{
+    install(locale, QStringLiteral("qtbase"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
     // Built into the program (translations/), so that the build runs in the user's language as
     // the installed program does.
-    install(QStringLiteral("veclan"), QStringLiteral(":/i18n"));
+    install(locale, QStringLiteral("veclan"), QStringLiteral(":/i18n"));
 }
 
 } // namespace veclan

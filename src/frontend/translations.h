@@ -3,6 +3,8 @@
 // The language the program speaks to its user: English in its source, Russian from its
 // translation, picked from the user's locale as Qt programs pick it.
 
+class QLocale;
+
 namespace veclan {
 
 // Installs, on the application object that stands, the translators for the user's language
@@ -10,5 +12,7 @@ namespace veclan {
 // command line's help and errors among them, and the program's own. Nothing for English or the
 // C locale. Called once for each application object the program makes.
 void speakUsersLanguage();
+// The same for the languages of the given locale.
+void speakLanguage(const QLocale &locale);
 
 } // namespace veclan
