@@ -64,20 +64,20 @@ void Controller::setListenAddress(const QHostAddress &address)
 }
 
 template <typename Body>
-std::optional<QString> Controller::guard(Body &&body)
+std::optional<Reason> Controller::guard(Body &&body)
 {
-    std::optional<QString> failure;
+    std::optional<Reason> failure;
     try {
         body();
     } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+        failure = Reason::of(e);
     }
     // What was sent before an error stays sent, so it goes out even after one; its failure
     // came first, at the send.
     try {
         ports_.endTurn();
     } catch (const std::exception &e) {
-        channels_.showError(QString::fromUtf8(e.what()));
+        channels_.showError(Reason::of(e));
     }
     if (failure)
         channels_.showError(*failure);
@@ -202,13 +202,13 @@ bool Controller::loadImage(const std::optional<QString> &answer)
 {
     bool taken = false;
     statusText_.clear();
-    const std::optional<QString> failure = guard([&] { taken = loader_.load(answer); });
+    const std::optional<Reason> failure = guard([&] { taken = loader_.load(answer); });
     // Told after the handler, once its bytes are out: RomName names the file that was read; a
     // refusal's reason is what the operator was shown, the error or the status text.
     if (taken)
         emit imageLoaded(QString::fromStdString(state_.RomName), state_.RomSize);
     else
-        emit imageRefused(failure.value_or(statusText_));
+        emit imageRefused(failure.value_or(Reason(statusText_)));
     emit rememberedName(chooser_.fileName());
     return taken;
 }

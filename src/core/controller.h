@@ -13,6 +13,7 @@
 #include "core/defaultports.h"
 #include "core/memorytidy.h"
 #include "core/operatorchannels.h"
+#include "core/reason.h"
 #include "net/portserver.h"
 #include "net/portset.h"
 #include "rom/filechooser.h"
@@ -63,7 +64,7 @@ signals:
     void imageLoaded(const QString &path, int size);
     // A load took no image: the chooser was cancelled, the file is missing, too large or could
     // not be read. reason is what the operator was shown: the status text or the error.
-    void imageRefused(const QString &reason);
+    void imageRefused(const veclan::Reason &reason);
     // The server with the given index (0 for P5) did not open; reason is the system's text,
     // such as "The bound address is already in use". Its red log line is written first.
     void serverFailed(int index, const QString &port, const QString &reason);
@@ -109,7 +110,7 @@ private:
 
     // The edge of every handler: runs it, ends it at the first error, ends the ports' turn
     // and passes any error to the operator. Returns the error that ended the handler, if any.
-    template <typename Body> std::optional<QString> guard(Body &&body);
+    template <typename Body> std::optional<Reason> guard(Body &&body);
 
     void closeServers();
 

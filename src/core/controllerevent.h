@@ -9,6 +9,7 @@
 #include "core/operatorchannels.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -26,7 +27,7 @@ struct ControllerEvent {
         StatusText,      // text
         Indicator,       // index, flag: ticked
         EditEnabled,     // index, flag: enabled
-        Error,           // text
+        Error,           // text, pattern, arguments: a Reason
         FrameSent,       // index: the block, value: the blocks, number: acknowledgements
         Named,           // named
         // A stretch of log lines left out of a flood: number: how many; what the calls left out
@@ -42,6 +43,8 @@ struct ControllerEvent {
     int value = 0;
     std::uint64_t number = 0;
     QString text{};
+    QString pattern{};
+    QStringList arguments{};
     std::function<void(ControllerThread &)> named{};
 };
 

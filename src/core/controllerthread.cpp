@@ -29,7 +29,7 @@ public:
         relay(&Controller::imageLoaded, [this](const QString &path, int size) {
             return [load = load, path, size](ControllerThread &t) { emit t.imageLoaded(load, path, size); };
         });
-        relay(&Controller::imageRefused, [this](const QString &reason) {
+        relay(&Controller::imageRefused, [this](const Reason &reason) {
             return [load = load, reason](ControllerThread &t) { emit t.imageRefused(load, reason); };
         });
         relay(&Controller::serverOpened, [](int index, int port) {
@@ -106,7 +106,11 @@ private:
         push({.kind = ControllerEvent::Kind::EditEnabled, .index = server, .flag = enabled});
     }
     QString timeOfDay() const override { return stamp_.now(); }
-    void showError(const QString &message) override { push({.kind = ControllerEvent::Kind::Error, .text = message}); }
+    void showError(const Reason &reason) override
+    {
+        push({.kind = ControllerEvent::Kind::Error, .text = reason.text, .pattern = reason.pattern,
+              .arguments = reason.arguments});
+    }
 
     EventQueue &events_;
     TimeStamp stamp_;
@@ -321,7 +325,7 @@ void ControllerThread::apply(const ControllerEvent &e)
     case Kind::StatusText: channels_.setStatusText(e.text); break;
     case Kind::Indicator: channels_.setIndicator(e.index, e.flag); break;
     case Kind::EditEnabled: channels_.setPortEditEnabled(e.index, e.flag); break;
-    case Kind::Error: channels_.showError(e.text); break;
+    case Kind::Error: channels_.showError(Reason(e.text, e.pattern, e.arguments)); break;
     case Kind::FrameSent: emit frameSent(e.index, e.value, e.number); break;
     case Kind::Named: e.named(*this); break;
     case Kind::LinesLeftOut: applyLeftOut(e); break;

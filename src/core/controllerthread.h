@@ -77,7 +77,8 @@ public:
 signals:
     // size: the image's as the loader counted it (the one inside an archive).
     void imageLoaded(quint64 load, const QString &path, qint64 size);
-    void imageRefused(quint64 load, const QString &reason);
+    // reason: what the operator was shown, the error or the status text.
+    void imageRefused(quint64 load, const veclan::Reason &reason);
     void serverFailed(int index, const QString &port, const QString &reason);
     // A Start, a Stop or the close query is done, and servedPort() and serving() tell its
     // outcome for all three servers.

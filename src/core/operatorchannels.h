@@ -4,6 +4,8 @@
 // headless front end can both drive the same controller. Servers are numbered 0, 1, 2 for
 // P5, P6, P7 (Server0..Server2, CBox5..CBox7, Edit5..Edit7).
 
+#include "core/reason.h"
+
 #include <QString>
 
 namespace veclan {
@@ -25,9 +27,11 @@ public:
     virtual void setIndicator(int server, bool ticked) = 0;
     virtual void setPortEditEnabled(int server, bool enabled) = 0;
 
-    // An error that ended a handler. Called after the handler has unwound; the message is shown
-    // once control is back in the event loop, never from inside this call.
-    virtual void showError(const QString &message) = 0;
+    // An error that ended a handler. Called after the handler has unwound; the reason is shown
+    // once control is back in the event loop, never from inside this call. A front end that
+    // speaks to a person tells a refusal of the program's own from its pattern, in the person's
+    // language; every other reason, and every line that scripts read, as its text.
+    virtual void showError(const Reason &reason) = 0;
 
     // Log lines came faster than the front end could show them, and `count` of them were left
     // out rather than queued (a flood of connections). Said in the program's own words; in the

@@ -91,7 +91,7 @@ quint64 Automation::load(std::optional<QString> path)
 // The error box says "File access denied" and no more; standard error names the file and gives
 // the system's own reason, found by opening it as the loader did. A file that opens now was
 // refused for something else, which the box or the status line has said.
-void Automation::tellOfUnreadableFile(quint64 load, const QString &)
+void Automation::tellOfUnreadableFile(quint64 load, const Reason &)
 {
     const QString path = asked_.take(load);
     if (path.isEmpty() || !QFileInfo(path).isFile())
@@ -129,7 +129,7 @@ void Automation::onServerFailed(int index, const QString &port, const QString &r
         say_(text);
 }
 
-void Automation::onImageRefused(quint64 load, const QString &reason)
+void Automation::onImageRefused(quint64 load, const Reason &reason)
 {
     // Later loads (typed, dropped, rebuilt) may fail and be retried; the image the run was
     // started for cannot.

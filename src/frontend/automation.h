@@ -9,6 +9,7 @@
 // 1. Without --once a server that does not open has its reason told there all the same. With
 // --watch, an image of the command line that does not exist yet is waited for.
 
+#include "core/reason.h"
 #include "frontend/commandline.h"
 #include "frontend/romwatcher.h"
 
@@ -46,8 +47,8 @@ private:
     void onTransferFinished();
     void loadAgain();
     void onServerFailed(int index, const QString &port, const QString &reason);
-    void onImageRefused(quint64 load, const QString &reason);
-    void tellOfUnreadableFile(quint64 load, const QString &reason);
+    void onImageRefused(quint64 load, const Reason &reason);
+    void tellOfUnreadableFile(quint64 load, const Reason &reason);
     void fail(const QString &reason);
     void quitSoon();
 

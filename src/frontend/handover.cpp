@@ -326,8 +326,8 @@ void HandOver::follow(const ControllerThread &controller)
     });
     connect(&controller, &ControllerThread::imageLoaded, this,
             [this](quint64 load) { tellOutcome(load, kLoaded); });
-    connect(&controller, &ControllerThread::imageRefused, this, [this](quint64 load, const QString &reason) {
-        tellOutcome(load, kNotLoaded + lineOf(reason.toUtf8()));
+    connect(&controller, &ControllerThread::imageRefused, this, [this](quint64 load, const Reason &reason) {
+        tellOutcome(load, kNotLoaded + lineOf(reason.text.toUtf8()));
     });
 }
 

@@ -1,19 +1,23 @@
 #include "frontend/reasontext.h"
 
+#include "engine/error.h"
 #include "engine/messages.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace veclan {
 
 namespace {
 
-// The archive's refusals as the controller words them, marked for translation here, since the
-// controller's texts are plain C++.
+// The archive's refusals as the controller words them, marked for translation here and nowhere
+// else, since the controller's texts are plain C++; the only patterns that are translated.
 constexpr std::array kArchiveReasons{
     QT_TRANSLATE_NOOP("Reasons", "The archive holds no file"),
     QT_TRANSLATE_NOOP("Reasons", "The archive holds %1 files and none of them ends in .rom"),
@@ -41,26 +45,22 @@ static_assert(kArchiveReasons.size() == kControllerTexts.size() && sameTexts(),
 
 } // namespace
 
-QString reasonText(const QString &reason)
+QString reasonText(const Reason &reason)
 {
-    for (const char *source : kArchiveReasons) {
-        const QString text = QString::fromUtf8(source);
-        const qsizetype at = text.indexOf(QLatin1String("%1"));
-        if (at < 0) {
-            if (reason == text)
-                return QCoreApplication::translate("Reasons", source);
-            continue;
-        }
-        // The bound in place of %1: the text before it and after it, digits between.
-        const QStringView before = QStringView(text).first(at);
-        const QStringView after = QStringView(text).sliced(at + 2);
-        if (reason.size() <= before.size() + after.size() || !reason.startsWith(before) || !reason.endsWith(after))
-            continue;
-        const QStringView number = QStringView(reason).sliced(before.size(), reason.size() - before.size() - after.size());
-        if (std::all_of(number.begin(), number.end(), [](QChar c) { return c.isDigit(); }))
-            return QCoreApplication::translate("Reasons", source).arg(number);
-    }
-    return reason;
+    if (reason.pattern.isEmpty())
+        return reason.text;
+    const QByteArray pattern = reason.pattern.toUtf8();
+    const auto marked = std::find_if(kArchiveReasons.begin(), kArchiveReasons.end(),
+                                     [&](const char *source) { return pattern == source; });
+    // A pattern of the system's own is told as the controller worded it, in every language.
+    if (marked == kArchiveReasons.end())
+        return reason.text;
+    // Put in as the controller puts them into its own wording, each place holder in one pass.
+    std::vector<std::string> arguments;
+    for (const QString &argument : reason.arguments)
+        arguments.push_back(argument.toStdString());
+    const QByteArray translated = QCoreApplication::translate("Reasons", *marked).toUtf8();
+    return QString::fromStdString(wordedText(translated.constData(), arguments));
 }
 
 } // namespace veclan

@@ -50,7 +50,7 @@ public:
     void setStatusText(const QString &text) override { channels_.setStatusText(text); }
     void setIndicator(int server, bool ticked) override;
     void setPortEditEnabled(int server, bool enabled) override { channels_.setPortEditEnabled(server, enabled); }
-    void showError(const QString &message) override { channels_.showError(message); }
+    void showError(const Reason &reason) override { channels_.showError(reason); }
     void logLinesLeftOut(qint64 count) override { channels_.logLinesLeftOut(count); }
 
 signals:

@@ -2,8 +2,6 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 
 namespace veclan {
 
@@ -37,8 +35,13 @@ std::unique_ptr<QTranslator> catalogueFor(const QLocale &locale)
 
 void speakUsersLanguage()
 {
-    install(load(QLocale::system(), QStringLiteral("qtbase"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
-    install(catalogueFor(QLocale::system()));
+    speakLanguage(QLocale::system());
+}
+
+void speakLanguage(const QLocale &locale)
+{
+    install(load(locale, QStringLiteral("qtbase"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+    install(catalogueFor(locale));
 }
 
 } // namespace veclan

@@ -19,5 +19,7 @@ std::unique_ptr<QTranslator> catalogueFor(const QLocale &locale);
 // command line's help and errors among them, and the program's own. Nothing for English or the
 // C locale. Called once for each application object the program makes.
 void speakUsersLanguage();
+// The same for the languages of the given locale.
+void speakLanguage(const QLocale &locale);
 
 } // namespace veclan

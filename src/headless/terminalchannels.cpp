@@ -89,9 +89,9 @@ void TerminalChannels::setPortEditEnabled(int server, bool enabled)
     editEnabled_[static_cast<std::size_t>(server)] = enabled;
 }
 
-void TerminalChannels::showError(const QString &message)
+void TerminalChannels::showError(const Reason &reason)
 {
-    QByteArray line = "error: " + escapeControls(errorBoxText(message)).toUtf8();
+    QByteArray line = "error: " + escapeControls(errorBoxText(reason.text)).toUtf8();
     if (line == lastError_ && lastErrorWritten_.isValid() && lastErrorWritten_.elapsed() < kRepeatQuietMs)
         return;
     writeLine(err_, line);

@@ -31,7 +31,8 @@ public:
     void setStatusText(const QString &text) override;
     void setIndicator(int server, bool ticked) override;
     void setPortEditEnabled(int server, bool enabled) override;
-    void showError(const QString &message) override;
+    // The reason's text as the controller gives it, the same in every locale: scripts read it.
+    void showError(const Reason &reason) override;
     // On standard error, where the program's own remarks go, not among the log's lines.
     void logLinesLeftOut(qint64 count) override;
 

@@ -3,6 +3,8 @@
 // How far an archive is looked through before it is refused: the search runs while no other
 // event is served, so every step of it is bounded, whatever the archive claims or holds.
 
+#include "engine/error.h"
+
 #include <cstdint>
 #include <string>
 
@@ -28,11 +30,10 @@ inline constexpr std::int64_t kArchiveReadMax = 2'000'000;
 // a second, and what packs worse meets the bound on bytes read first.
 inline constexpr std::int64_t kArchiveUnpackedMax = 32'000'000;
 
-// A refusal's text (one of msg::kArchive…) with its bound in place of %1.
-inline std::string withCount(const char *text, std::int64_t count)
+// A refusal (one of msg::kArchive…) with its count or bound for %1.
+inline Error refusal(const char *pattern, std::int64_t count)
 {
-    std::string out = text;
-    return out.replace(out.find("%1"), 2, std::to_string(count));
+    return Error::fromPattern(pattern, {std::to_string(count)});
 }
 
 } // namespace veclan

@@ -59,7 +59,7 @@ public:
     ArchiveScan(FileOps &files, int fd) : files_(files), fd_(fd), archive_(archive_read_new(), archive_read_free)
     {
         if (!archive_)
-            throw Error(msg::kArchiveDamaged);
+            throw Error::fromPattern(msg::kArchiveDamaged);
         checkSevenZipDirectory(files_, fd_);
         archive *a = archive_.get();
         archive_read_support_filter_gzip(a);
@@ -113,12 +113,12 @@ public:
             }
         }
         if (files == 0)
-            throw Error(msg::kArchiveEmpty);
+            throw Error::fromPattern(msg::kArchiveEmpty);
         if (files == 1)
             return std::move(*first);
         if (roms == 1)
             return std::move(*firstRom);
-        throw Error(roms == 0 ? withCount(msg::kArchiveNoRom, files) : withCount(msg::kArchiveManyRoms, roms));
+        throw roms == 0 ? refusal(msg::kArchiveNoRom, files) : refusal(msg::kArchiveManyRoms, roms);
     }
 
 private:
@@ -127,7 +127,7 @@ private:
     void admit(archive_entry *entry)
     {
         if (++entries_ > kArchiveEntriesMax)
-            throw Error(withCount(msg::kArchiveTooManyEntries, kArchiveEntriesMax));
+            throw refusal(msg::kArchiveTooManyEntries, kArchiveEntriesMax);
         unpacked_ += memberSize();
         sized_ = archive_entry_size_is_set(entry);
         declared_ = sized_ ? std::max<std::int64_t>(archive_entry_size(entry), 0) : 0;
@@ -147,7 +147,7 @@ private:
         // The entry after the last one, where the tar stream ends, has its blocks too.
         if (memberSize() > kArchiveUnpackedMax - unpacked_
             || (stream && archive_filter_bytes(a, 0) > kArchiveUnpackedMax + (entries_ + 1) * kTarBytesPerEntry))
-            throw Error(withCount(msg::kArchiveTooLarge, kArchiveUnpackedMax / 1'000'000));
+            throw refusal(msg::kArchiveTooLarge, kArchiveUnpackedMax / 1'000'000);
     }
 
     // Unpacks the member's next bytes into buffer, as many as it has up to the buffer's size,
@@ -204,7 +204,7 @@ private:
         if (seekFailure_)
             std::rethrow_exception(seekFailure_);
         const char *text = archive_error_string(archive_.get());
-        throw Error(text && *text ? text : msg::kArchiveDamaged);
+        throw text && *text ? Error(text) : Error::fromPattern(msg::kArchiveDamaged);
     }
 
     // Every byte libarchive takes in passes here, also while it skips a member or reads the
@@ -214,7 +214,7 @@ private:
         auto *scan = static_cast<ArchiveScan *>(self);
         try {
             if (scan->read_ > kArchiveReadMax)
-                throw Error(withCount(msg::kArchiveTooLong, kArchiveReadMax / 1'000'000));
+                throw refusal(msg::kArchiveTooLong, kArchiveReadMax / 1'000'000);
             *block = scan->buffer_.data();
             const std::size_t n = scan->files_.read(scan->fd_, scan->buffer_);
             scan->read_ += static_cast<std::int64_t>(n);

@@ -134,7 +134,7 @@ std::vector<std::uint8_t> firstFolderPacked(FileOps &files, int fd, const StartH
     if (sizes[0] == 0 || s.packPosition > h.offset || total > h.offset - s.packPosition)
         throw Malformed{};
     if (total > std::uint64_t(kArchiveReadMax))
-        throw Error(withCount(msg::kArchiveTooLong, kArchiveReadMax / 1'000'000));
+        throw refusal(msg::kArchiveTooLong, kArchiveReadMax / 1'000'000);
     std::vector<std::uint8_t> packed(static_cast<std::size_t>(total));
     files.seek(fd, h.at + std::int64_t(kStartHeaderSize) + static_cast<std::int64_t>(s.packPosition), SEEK_SET);
     if (readUpTo(files, fd, packed) < packed.size())
@@ -206,10 +206,10 @@ void checkSevenZipDirectory(FileOps &files, int fd)
     try {
         if (const std::optional<StartHeader> h = readStartHeader(files, fd)) {
             if (examine(files, fd, *h, true) > kArchiveDirectoryMax)
-                throw Error(withCount(msg::kArchiveDirectoryTooLarge, kArchiveDirectoryMax / 1'000'000));
+                throw refusal(msg::kArchiveDirectoryTooLarge, kArchiveDirectoryMax / 1'000'000);
         }
     } catch (const Malformed &) {
-        throw Error(msg::kArchiveDamaged);
+        throw Error::fromPattern(msg::kArchiveDamaged);
     }
     files.seek(fd, 0, SEEK_SET);
 }

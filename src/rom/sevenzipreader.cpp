@@ -18,7 +18,7 @@ void SevenZipReader::refill()
     if (!files_ || unread_ == 0)
         throw Malformed{};
     if (loaded_ >= limit_)
-        throw Error(withCount(msg::kArchiveTooLong, kArchiveReadMax / 1'000'000));
+        throw refusal(msg::kArchiveTooLong, kArchiveReadMax / 1'000'000);
     // Never more at once than the window, whatever the header says its length is: the file
     // tells how much of it there really is.
     window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(unread_, kWindow)));

@@ -26,7 +26,7 @@ std::uint64_t entryCount(SevenZipReader &r)
 {
     const std::uint64_t count = r.number();
     if (count > std::uint64_t(kArchiveEntriesMax))
-        throw Error(withCount(msg::kArchiveTooManyEntries, kArchiveEntriesMax));
+        throw refusal(msg::kArchiveTooManyEntries, kArchiveEntriesMax);
     return count;
 }
 
@@ -193,7 +193,7 @@ SevenZipStreams readSevenZipStreams(SevenZipReader &r, bool keepFirstFolder)
                 n = r.number();
                 streams += std::min<std::uint64_t>(n, std::uint64_t(kArchiveEntriesMax) + 1);
                 if (streams > std::uint64_t(kArchiveEntriesMax))
-                    throw Error(withCount(msg::kArchiveTooManyEntries, kArchiveEntriesMax));
+                    throw refusal(msg::kArchiveTooManyEntries, kArchiveEntriesMax);
             }
             id = r.byte();
         }

@@ -72,7 +72,7 @@ std::vector<std::uint8_t> archiveOf(std::span<const std::uint8_t> packed, const 
 [[noreturn]] void failWith(archive *a)
 {
     const char *text = archive_error_string(a);
-    throw Error(text && *text ? text : msg::kArchiveDamaged);
+    throw text && *text ? Error(text) : Error::fromPattern(msg::kArchiveDamaged);
 }
 
 } // namespace
@@ -85,7 +85,7 @@ std::vector<std::uint8_t> unpackSevenZipHeader(std::span<const std::uint8_t> pac
     const std::vector<std::uint8_t> file = archiveOf(packed, headerOfOneFile(packSizes, folder, sizes));
     const std::unique_ptr<archive, int (*)(archive *)> a(archive_read_new(), archive_read_free);
     if (!a)
-        throw Error(msg::kArchiveDamaged);
+        throw Error::fromPattern(msg::kArchiveDamaged);
     archive_read_support_format_7zip(a.get());
     if (archive_read_open_memory(a.get(), file.data(), file.size()) != ARCHIVE_OK)
         failWith(a.get());

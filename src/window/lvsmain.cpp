@@ -3,6 +3,7 @@
 #include "window/errorbox.h"
 #include "frontend/controltext.h"
 #include "frontend/errortext.h"
+#include "frontend/reasontext.h"
 #include "window/hintpanel.h"
 #include "window/indicator.h"
 #include "window/launcherprogress.h"
@@ -384,7 +385,7 @@ void TLvs_Form::setPortEditEnabled(int server, bool enabled)
     portEdit(server)->setEnabled(enabled);
 }
 
-void TLvs_Form::showError(const QString &message) { errorBox_->show(message); }
+void TLvs_Form::showError(const Reason &reason) { errorBox_->show(reasonText(reason)); }
 
 namespace {
 

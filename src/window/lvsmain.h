@@ -122,7 +122,8 @@ private:
     void setStatusText(const QString &text) override;
     void setIndicator(int server, bool ticked) override;
     void setPortEditEnabled(int server, bool enabled) override;
-    void showError(const QString &message) override;
+    // An archive's refusal in the user's language, any other reason as it is.
+    void showError(const Reason &reason) override;
 
     // The two panels of StatusBar, named "hintPanel" and "statusLine".
     HintPanel *hintPanel_ = nullptr;

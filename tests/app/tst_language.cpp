@@ -4,6 +4,8 @@
 // and log lines and the exit statuses. The probe does the same by gettext: its help, a bad
 // command line and a failure in the user's language, the results of --compare as they are.
 
+#include "support/refusedarchives.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
@@ -55,6 +57,7 @@ private:
     QString emptyZip_;
     QString missing_;
     QString trace_;
+    QHash<int, QString> refused_;   // a file of each refusal, by its Refusal
 };
 
 void TestLanguage::initTestCase()
@@ -73,6 +76,10 @@ void TestLanguage::initTestCase()
     QVERIFY(trace.open(QIODevice::WriteOnly));
     trace.write("       215 -- trace veclan-probe 1.0.0, the machine's side\n     50755 -- end\n");
     trace.close();
+    for (const veclan::test::RefusalCase &c : veclan::test::refusalCases()) {
+        refused_[int(c.refusal)] = veclan::test::writeRefused(dir_.path(), c.refusal);
+        QVERIFY(!refused_[int(c.refusal)].isEmpty());
+    }
 }
 
 void TestLanguage::speaksTheLocale_data()
@@ -122,8 +129,25 @@ void TestLanguage::speaksTheLocale_data()
                                                                          .arg(missing)
                                                                      + QStringLiteral("Файл НЕ Открыт! - отмена."))}
                                               << 1;
+            // Each refusal of an archive with its number, told in the remark in the user's language,
+            // and a text that is not the program's as it is.
+            for (const veclan::test::RefusalCase &c : veclan::test::refusalCases()) {
+                const QString path = refused_.value(int(c.refusal));
+                *row(qPrintable(QStringLiteral("remark: ") + QLatin1String(c.name)))
+                    << frontEnd << locale << run + QStringList{path} << QStringList{}
+                    << QStringList{exactly((ru ? QStringLiteral("veclan: не удаётся загрузить %1: %2")
+                                               : QStringLiteral("veclan: cannot load %1: %2"))
+                                               .arg(path, ru ? c.russian : c.english))}
+                    << 1;
+            }
             if (frontEnd != QLatin1String("headless"))
                 continue;
+            // The error lines of the same refusals: as the controller words them, in every locale.
+            for (const veclan::test::RefusalCase &c : veclan::test::refusalCases()) {
+                *row(qPrintable(QStringLiteral("error line: ") + QLatin1String(c.name)))
+                    << frontEnd << locale << run + QStringList{refused_.value(int(c.refusal))} << QStringList{}
+                    << QStringList{exactly(QStringLiteral("error: ") + c.english + u'.')} << 1;
+            }
             // What scripts read: the same in every locale.
             *row("error line") << frontEnd << locale << run + QStringList{zip} << QStringList{}
                                << QStringList{exactly(QStringLiteral("error: The archive holds no file."))} << 1;

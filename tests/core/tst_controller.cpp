@@ -302,7 +302,7 @@ void TestController::loadOutcomesAreSignalled()
         QCOMPARE(loaded.first().first().toString(), path);
     } else {
         // The reason is what the operator was shown.
-        QCOMPARE(refused.first().first().toString(), reason);
+        QCOMPARE(refused.first().first().value<Reason>().text, reason);
         QCOMPARE(rig.channels.statusTexts.last(), reason);
     }
 }

@@ -143,7 +143,7 @@ Search searchApart(const QString &path)
 
 QString bounded(const char *text, qint64 count)
 {
-    return QString::fromStdString(withCount(text, count));
+    return QString::fromUtf8(refusal(text, count).what());
 }
 
 // A program's stub in front of an archive, as a self-extracting one has: "MZ" (a Windows

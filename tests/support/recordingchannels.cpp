@@ -65,12 +65,13 @@ QString RecordingChannels::timeOfDay() const
     return clock;
 }
 
-void RecordingChannels::showError(const QString &message)
+void RecordingChannels::showError(const Reason &reason)
 {
-    errors << message;
-    calls << QStringLiteral("error ") + message;
+    errors << reason.text;
+    reasons << reason;
+    calls << QStringLiteral("error ") + reason.text;
     if (onError)
-        onError(message);
+        onError(reason.text);
 }
 
 QStringList RecordingChannels::styledLog() const

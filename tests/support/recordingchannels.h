@@ -32,7 +32,7 @@ public:
     void setIndicator(int server, bool ticked) override;
     void setPortEditEnabled(int server, bool enabled) override;
     QString timeOfDay() const override;
-    void showError(const QString &message) override;
+    void showError(const Reason &reason) override;
 
     // Every log line as LogLine::styled() gives it, oldest first.
     QStringList styledLog() const;
@@ -40,7 +40,8 @@ public:
 
     std::vector<LogLine> log;
     QStringList statusTexts;
-    QStringList errors;
+    QStringList errors;     // the texts of the errors
+    QList<Reason> reasons;   // the errors with their patterns
     std::array<bool, 3> indicators{};
     // What the port edits hold: the texts a test starts the controller with.
     std::array<QString, 3> editTexts{QStringLiteral("30360"), QStringLiteral("30361"), QStringLiteral("30362")};
