@@ -2,7 +2,7 @@
 
 namespace veclan::trace {
 
-std::string arg(std::string_view pattern, std::initializer_list<std::string_view> args)
+std::string arg(std::string_view pattern, std::span<const std::string_view> args)
 {
     std::string text;
     text.reserve(pattern.size() + 16 * args.size());
@@ -10,7 +10,7 @@ std::string arg(std::string_view pattern, std::initializer_list<std::string_view
         const char next = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
         const auto number = static_cast<std::size_t>(next - '1');
         if (pattern[i] == '%' && next >= '1' && next <= '9' && number < args.size()) {
-            text += *(args.begin() + number);
+            text += args[number];
             ++i;
         } else {
             text += pattern[i];

@@ -5,6 +5,7 @@
 // as the English does. Shared by the trace's notes and veclan-probe's messages.
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ namespace veclan::trace {
 
 // The pattern with %1 to %9 replaced by the arguments. A place holder without its argument, and
 // a "%" before anything but 1 to 9, stay as they are.
-std::string arg(std::string_view pattern, std::initializer_list<std::string_view> args);
+std::string arg(std::string_view pattern, std::span<const std::string_view> args);
+inline std::string arg(std::string_view pattern, std::initializer_list<std::string_view> args)
+{
+    return arg(pattern, std::span(args.begin(), args.size()));
+}
 
 } // namespace veclan::trace
