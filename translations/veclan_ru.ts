@@ -315,6 +315,26 @@ Exit status:
         <source>cannot write the trace to %1: %2</source>
         <translation>не удаётся записать трассу в %1: %2</translation>
     </message>
+    <message>
+        <source>it is a named pipe that nobody reads</source>
+        <translation>это именованный канал, из которого никто не читает</translation>
+    </message>
+    <message>
+        <source>standard error</source>
+        <translation>стандартный поток ошибок</translation>
+    </message>
+    <message>
+        <source>it could not keep up with the wire</source>
+        <translation>она не поспевала за обменом</translation>
+    </message>
+    <message>
+        <source>its reader did not take it within %1 s at the end</source>
+        <translation>читающий процесс не забрал её за %1 с в конце работы</translation>
+    </message>
+    <message>
+        <source>the trace to %1 ended: %2</source>
+        <translation>трасса в %1 прервана: %2</translation>
+    </message>
 </context>
 <context>
     <name>TraceNotes</name>

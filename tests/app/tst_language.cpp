@@ -122,6 +122,13 @@ void TestLanguage::speaksTheLocale_data()
                                                                          .arg(missing)
                                                                      + QStringLiteral("Файл НЕ Открыт! - отмена."))}
                                               << 1;
+            // The trace's writer tells why the trace ended; the front end words it.
+            *row("trace ended") << frontEnd << locale
+                                << run + QStringList{QStringLiteral("--trace"), QStringLiteral("/dev/full"), zip}
+                                << QStringList{}
+                                << QStringList{ru ? QStringLiteral("^veclan: трасса в /dev/full прервана: .+$")
+                                                  : QStringLiteral("^veclan: the trace to /dev/full ended: .+$")}
+                                << 1;
             if (frontEnd != QLatin1String("headless"))
                 continue;
             // What scripts read: the same in every locale.
