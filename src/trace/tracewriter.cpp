@@ -393,7 +393,8 @@ void TraceWriter::stop(TraceEnd::Cause cause, int error)
         return;
     const auto patience = std::chrono::duration_cast<std::chrono::seconds>(kExitPatience);
     const TraceEnd end{cause, path_, error, static_cast<int>(patience.count())};
-    sayIfRoom(trace::oneLine(voice_.ended(end)) + "\n");
+    if (const std::string line = voice_.ended(end); !line.empty())
+        sayIfRoom(trace::oneLine(line) + "\n");
 }
 
 } // namespace veclan

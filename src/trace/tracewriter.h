@@ -41,9 +41,9 @@ struct TraceEnd {
 };
 
 // How a trace speaks to people, given by the front end, in the user's language: the sentences of
-// its notes, and the line for standard error when it ends early (without its line end). Both
-// are called on the trace's thread. Without them the notes are English and an early end goes
-// untold.
+// its notes, and the line for standard error when it ends early (without its line end; empty:
+// none). Both are called on the trace's thread. Without them the notes are English and an
+// early end goes untold.
 struct TraceVoice {
     trace::Translate translate = nullptr;
     std::string (*ended)(const TraceEnd &end) = nullptr;
