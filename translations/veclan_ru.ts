@@ -315,6 +315,77 @@ Exit status:
         <source>cannot write the trace to %1: %2</source>
         <translation>не удаётся записать трассу в %1: %2</translation>
     </message>
+    <message>
+        <source>it is a named pipe that nobody reads</source>
+        <translation>это именованный канал, из которого никто не читает</translation>
+    </message>
+    <message>
+        <source>standard error</source>
+        <translation>стандартный поток ошибок</translation>
+    </message>
+    <message>
+        <source>it could not keep up with the wire</source>
+        <translation>она не поспевала за обменом</translation>
+    </message>
+    <message>
+        <source>its reader did not take it within %1 s at the end</source>
+        <translation>читающий процесс не забрал её за %1 с в конце работы</translation>
+    </message>
+    <message>
+        <source>the trace to %1 ended: %2</source>
+        <translation>трасса в %1 прервана: %2</translation>
+    </message>
+</context>
+<context>
+    <name>TraceNotes</name>
+    <message>
+        <source>The machine acknowledged once before the strobe it answers was sent (first at ack %1, before the strobes of frame %2): it must write one zero to P5 for each strobe, after the strobe has come.</source>
+        <translation>Машина один раз подтвердила строб раньше, чем он был отправлен (на подтверждении %1, до стробов кадра %2): она должна записывать в P5 по одному нулю на каждый строб, после того как он пришёл.</translation>
+    </message>
+    <message>
+        <source>The machine acknowledged %1 times before the strobe it answers was sent (first at ack %2, before the strobes of frame %3): it must write one zero to P5 for each strobe, after the strobe has come.</source>
+        <translation>Машина подтверждала стробы раньше, чем они были отправлены (раз: %1; впервые — на подтверждении %2, до стробов кадра %3): она должна записывать в P5 по одному нулю на каждый строб, после того как он пришёл.</translation>
+    </message>
+    <message>
+        <source>Check that it does not acknowledge on a timer of its own, or twice for one strobe.</source>
+        <translation>Проверьте, что она не подтверждает по собственному таймеру и не подтверждает один строб дважды.</translation>
+    </message>
+    <message>
+        <source>A second client connected to %1 while %2 was connected (%3): the controller sends to the first client of a port only, takes the bytes of every client as the machine&apos;s, and initialises the link again whenever a connect finds the other ports and the image ready. Let only the emulator connect, once per port.</source>
+        <translation>К порту %1 подключился второй клиент (%3), пока был подключён %2: контроллер отправляет данные только первому клиенту порта, принимает байты любого клиента за байты машины и заново инициализирует связь всякий раз, когда новое подключение застаёт остальные порты и образ готовыми. Пусть подключается только эмулятор, по одному разу к каждому порту.</translation>
+    </message>
+    <message>
+        <source>The link was initialised again once during the transfer, the first time at ack %1 with no connect before it (an image loaded again?): the machine must answer a new handshake each time, and the transfer goes on from image offset %2.</source>
+        <translation>Во время передачи связь один раз инициализировалась заново — на подтверждении %1, без подключения перед этим (образ загружен снова?): машина должна отвечать на каждое новое рукопожатие, а передача продолжается со смещения %2 в образе.</translation>
+    </message>
+    <message>
+        <source>The link was initialised again once during the transfer, the first time at ack %1, after %2 connected: the machine must answer a new handshake each time, and the transfer goes on from image offset %3.</source>
+        <translation>Во время передачи связь один раз инициализировалась заново — на подтверждении %1, после подключения %2: машина должна отвечать на каждое новое рукопожатие, а передача продолжается со смещения %3 в образе.</translation>
+    </message>
+    <message>
+        <source>The link was initialised again once during the transfer, the first time at ack %1, after %2 connected beside %3: the machine must answer a new handshake each time, and the transfer goes on from image offset %4.</source>
+        <translation>Во время передачи связь один раз инициализировалась заново — на подтверждении %1, после того как %2 подключился в дополнение к %3: машина должна отвечать на каждое новое рукопожатие, а передача продолжается со смещения %4 в образе.</translation>
+    </message>
+    <message>
+        <source>The link was initialised again %1 times during the transfer, the first time at ack %2 with no connect before it (an image loaded again?): the machine must answer a new handshake each time, and the transfer goes on from image offset %3.</source>
+        <translation>Во время передачи связь инициализировалась заново (раз: %1), впервые — на подтверждении %2, без подключения перед этим (образ загружен снова?): машина должна отвечать на каждое новое рукопожатие, а передача продолжается со смещения %3 в образе.</translation>
+    </message>
+    <message>
+        <source>The link was initialised again %1 times during the transfer, the first time at ack %2, after %3 connected: the machine must answer a new handshake each time, and the transfer goes on from image offset %4.</source>
+        <translation>Во время передачи связь инициализировалась заново (раз: %1), впервые — на подтверждении %2, после подключения %3: машина должна отвечать на каждое новое рукопожатие, а передача продолжается со смещения %4 в образе.</translation>
+    </message>
+    <message>
+        <source>The link was initialised again %1 times during the transfer, the first time at ack %2, after %3 connected beside %4: the machine must answer a new handshake each time, and the transfer goes on from image offset %5.</source>
+        <translation>Во время передачи связь инициализировалась заново (раз: %1), впервые — на подтверждении %2, после того как %3 подключился в дополнение к %4: машина должна отвечать на каждое новое рукопожатие, а передача продолжается со смещения %5 в образе.</translation>
+    </message>
+    <message>
+        <source>Keep the emulator&apos;s three connections open, and no other client on the ports, for the whole load.</source>
+        <translation>На всё время загрузки держите три соединения эмулятора открытыми и не подключайте к портам других клиентов.</translation>
+    </message>
+    <message>
+        <source>The machine went quiet right after the answer to its first acknowledgement: the Vector&apos;s boot loader waits only about 12,000 of its cycles for that answer (0.4 ms of wall time at ten times the real speed), then falls back to its link wait and stays there. Hold the emulated clock after each write to P5 until the answer has arrived, or keep the emulated speed near the real one while loading.</source>
+        <translation>Машина замолчала сразу после ответа на своё первое подтверждение: загрузчик «Вектора» ждёт этого ответа всего около 12 000 своих тактов (0.4 мс реального времени при скорости в десять раз выше настоящей), затем возвращается к ожиданию связи и остаётся в нём. После каждой записи в P5 останавливайте эмулируемые часы до прихода ответа или держите во время загрузки скорость эмуляции близкой к настоящей.</translation>
+    </message>
 </context>
 <context>
     <name>TransferNotifier</name>

@@ -42,8 +42,13 @@ QString escapeControls(const QString &text)
 
 void sayOnStandardError(const QString &text)
 {
-    std::fprintf(stderr, "veclan: %s\n", escapeControls(text).toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", standardErrorLine(text).constData());
     std::fflush(stderr);
+}
+
+QByteArray standardErrorLine(const QString &text)
+{
+    return "veclan: " + escapeControls(text).toLocal8Bit();
 }
 
 } // namespace veclan

@@ -18,5 +18,8 @@ QString escapeControls(const QString &text);
 // One line "veclan: TEXT" on standard error, its control characters written out, at once: the
 // program's own remarks, which scripts read while it runs.
 void sayOnStandardError(const QString &text);
+// That line as it goes out, in the locale's encoding, without its line end: for a writer that
+// cannot wait on standard error (the trace's thread).
+QByteArray standardErrorLine(const QString &text);
 
 } // namespace veclan

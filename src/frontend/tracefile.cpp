@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <string_view>
+
 #include <sys/stat.h>
 
 namespace veclan {
@@ -43,6 +45,44 @@ QString refusal(const QString &path, const QString &image)
     return {};
 }
 
+// The writer's own reason, marked here for translation, since the writer is plain C++.
+constexpr const char *kUnreadPipe = QT_TRANSLATE_NOOP("TraceFile", "it is a named pipe that nobody reads");
+static_assert(std::string_view(kUnreadPipe) == TraceWriter::kUnreadPipe,
+              "the named pipe's reason marked for translation is not the writer's");
+
+// Why the writer could not open the file: its own reason translated, or the system's.
+QString openFailure(const std::string &reason)
+{
+    if (reason == kUnreadPipe)
+        return QCoreApplication::translate("TraceFile", kUnreadPipe);
+    return QString::fromLocal8Bit(reason.c_str());
+}
+
+// The trace's words for people, on the trace's thread (QCoreApplication::translate is
+// thread-safe, and the application object outlives the trace).
+std::string noteText(const char *source)
+{
+    return QCoreApplication::translate(trace::kNotesContext, source).toStdString();
+}
+
+std::string endedLine(const TraceEnd &end)
+{
+    const QString name = end.path == "-" ? QCoreApplication::translate("TraceFile", "standard error")
+                                         : QFile::decodeName(end.path.c_str());
+    QString why;
+    switch (end.cause) {
+    case TraceEnd::Cause::WriteFailed: why = qt_error_string(end.error); break;
+    case TraceEnd::Cause::FellBehind:
+        why = QCoreApplication::translate("TraceFile", "it could not keep up with the wire");
+        break;
+    case TraceEnd::Cause::NotRead:
+        why = QCoreApplication::translate("TraceFile", "its reader did not take it within %1 s at the end").arg(end.seconds);
+        break;
+    }
+    return standardErrorLine(QCoreApplication::translate("TraceFile", "the trace to %1 ended: %2").arg(name, why))
+        .toStdString();
+}
+
 } // namespace
 
 std::unique_ptr<TraceWriter> openTrace(const Options &options)
@@ -53,8 +93,9 @@ std::unique_ptr<TraceWriter> openTrace(const Options &options)
     std::unique_ptr<TraceWriter> trace;
     if (error.isEmpty()) {
         std::string reason;
-        trace = TraceWriter::open(QFile::encodeName(options.trace).toStdString(), "veclan " VECLAN_VERSION, &reason);
-        error = QString::fromLocal8Bit(reason.c_str());
+        trace = TraceWriter::open(QFile::encodeName(options.trace).toStdString(), "veclan " VECLAN_VERSION, &reason,
+                                  {.translate = noteText, .ended = endedLine});
+        error = openFailure(reason);
     }
     if (!trace)
         sayOnStandardError(QCoreApplication::translate("TraceFile", "cannot write the trace to %1: %2").arg(options.trace, error));

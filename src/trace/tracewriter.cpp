@@ -70,28 +70,29 @@ struct TraceWriter::Record {
 };
 
 struct TraceWriter::Decoder {
-    trace::WireTrace trace{trace::Side::Controller};
+    explicit Decoder(trace::Translate translate) : trace(trace::Side::Controller, translate) {}
+    trace::WireTrace trace;
 };
 
-std::unique_ptr<TraceWriter> TraceWriter::open(const std::string &path, const std::string &program, std::string *error)
+std::unique_ptr<TraceWriter> TraceWriter::open(const std::string &path, const std::string &program, std::string *error,
+                                               const TraceVoice &voice)
 {
     int fd = STDERR_FILENO;
-    std::string name = "standard error";
     if (path != "-") {
         // Without blocking: opening a named pipe for writing would wait for a reader.
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
                     0666);
         if (fd < 0) {
-            *error = errno == ENXIO ? std::string("it is a named pipe that nobody reads") : std::strerror(errno);
+            *error = errno == ENXIO ? std::string(kUnreadPipe) : std::strerror(errno);
             return nullptr;
         }
-        name = path;
     }
-    return std::unique_ptr<TraceWriter>(new TraceWriter(fd, name, program));
+    return std::unique_ptr<TraceWriter>(new TraceWriter(fd, path, program, voice));
 }
 
-TraceWriter::TraceWriter(int fd, std::string name, std::string program)
-    : fd_(fd), name_(std::move(name)), program_(std::move(program)), decoder_(std::make_unique<Decoder>())
+TraceWriter::TraceWriter(int fd, std::string path, std::string program, const TraceVoice &voice)
+    : fd_(fd), path_(std::move(path)), program_(std::move(program)), voice_(voice),
+      decoder_(std::make_unique<Decoder>(voice.translate))
 {
     struct stat st{};
     regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
@@ -287,7 +288,7 @@ void TraceWriter::run()
             decode(buffer);
         writeOut();
         if (overflow)
-            stop("it could not keep up with the wire");
+            stop(TraceEnd::Cause::FellBehind);
         // Every buffer goes back to the controller's thread, so that later loads reuse memory it
         // has touched already, and none of its memory is freed here: freeing another thread's
         // memory takes that thread's lock of the allocator.
@@ -352,18 +353,19 @@ void TraceWriter::writeOut()
                 n = lineEnd + 1 - done;
         }
         if (!regular_ && !waitForRoom()) {
-            const std::lock_guard lock(mutex_);
-            stop(overflow_ ? std::string("it could not keep up with the wire")
-                           : "its reader did not take it within "
-                                 + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kExitPatience).count())
-                                 + " s at the end");
+            bool behind = false;
+            {
+                const std::lock_guard lock(mutex_);
+                behind = overflow_;
+            }
+            stop(behind ? TraceEnd::Cause::FellBehind : TraceEnd::Cause::NotRead);
             break;
         }
         const ssize_t written = ::write(fd_, text.data() + done, n);
         if (written < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (written <= 0) {
-            stop(std::strerror(written < 0 ? errno : ENOSPC));
+            stop(TraceEnd::Cause::WriteFailed, written < 0 ? errno : ENOSPC);
             break;
         }
         done += static_cast<std::size_t>(written);
@@ -385,11 +387,14 @@ bool TraceWriter::waitForRoom()
     }
 }
 
-void TraceWriter::stop(const std::string &why)
+void TraceWriter::stop(TraceEnd::Cause cause, int error)
 {
-    if (ended_.exchange(true))
+    if (ended_.exchange(true) || !voice_.ended)
         return;
-    sayIfRoom("veclan: the trace to " + trace::oneLine(name_) + " ended: " + trace::oneLine(why) + "\n");
+    const auto patience = std::chrono::duration_cast<std::chrono::seconds>(kExitPatience);
+    const TraceEnd end{cause, path_, error, static_cast<int>(patience.count())};
+    if (const std::string line = voice_.ended(end); !line.empty())
+        sayIfRoom(trace::oneLine(line) + "\n");
 }
 
 } // namespace veclan

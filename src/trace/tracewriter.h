@@ -9,13 +9,14 @@
 // that a busy wire costs a copy a handler and no allocation. Its
 // one bound is what waits to be written: past kBound the trace ends instead of the memory. A
 // write that fails (a full disk, a closed pipe) ends the trace too, with one line on standard
-// error; the transfer goes on either way.
+// error, which the front end words from the facts (TraceEnd); the transfer goes on either way.
 //
 // A pipe or a named pipe is written only as far as it takes without waiting (the file is opened
 // without blocking, standard error is polled before each piece), so that a reader that stops
 // reading holds up nothing but the trace: at the end, what it has not taken within kExitPatience
 // is given up, with one line, and the program ends.
 
+#include "trace/tracenotes.h"
 #include "trace/wiretap.h"
 
 #include <atomic>
@@ -30,6 +31,24 @@
 
 namespace veclan {
 
+// Why a trace ended before the program did.
+struct TraceEnd {
+    enum class Cause { WriteFailed, FellBehind, NotRead };
+    Cause cause = Cause::WriteFailed;
+    std::string path;    // as opened; "-": standard error
+    int error = 0;       // WriteFailed: the system's error number
+    int seconds = 0;     // NotRead: how long the end waited for the reader
+};
+
+// How a trace speaks to people, given by the front end, in the user's language: the sentences of
+// its notes, and the line for standard error when it ends early (without its line end; empty:
+// none). Both are called on the trace's thread. Without them the notes are English and an
+// early end goes untold.
+struct TraceVoice {
+    trace::Translate translate = nullptr;
+    std::string (*ended)(const TraceEnd &end) = nullptr;
+};
+
 class TraceWriter final : public WireTap {
 public:
     // Bytes of events waiting for the trace's thread.
@@ -40,7 +59,10 @@ public:
     // Opens path for writing, emptied ("-": standard error), and starts the trace's thread.
     // Nothing, and the reason in *error, when the file cannot be opened, or is a named pipe
     // that nobody reads (opening it would wait for a reader).
-    static std::unique_ptr<TraceWriter> open(const std::string &path, const std::string &program, std::string *error);
+    static std::unique_ptr<TraceWriter> open(const std::string &path, const std::string &program, std::string *error,
+                                             const TraceVoice &voice = {});
+    // The reason in *error for a named pipe that nobody reads.
+    static constexpr char kUnreadPipe[] = "it is a named pipe that nobody reads";
     // Writes what is left, sums up a transfer still under way and closes the file. The
     // controller's thread must have stopped calling by then.
     ~TraceWriter() override;
@@ -60,7 +82,7 @@ private:
     struct Record;
     using Buffer = std::vector<std::uint8_t>;
 
-    TraceWriter(int fd, std::string name, std::string program);
+    TraceWriter(int fd, std::string path, std::string program, const TraceVoice &voice);
     void add(Kind kind, const WireId &id, std::span<const std::uint8_t> bytes, std::int32_t value = 0,
              std::int32_t listed = 0, std::uint32_t repeat = 1);
     bool repeatsLast(Kind kind, const WireId &id, std::span<const std::uint8_t> bytes, std::uint32_t times = 1);
@@ -70,12 +92,13 @@ private:
     void writeOut();
     // Waits until the file takes more without waiting; false once the trace is to be given up.
     bool waitForRoom();
-    void stop(const std::string &why);
+    void stop(TraceEnd::Cause cause, int error = 0);
 
     int fd_;
     bool regular_ = true;   // a file on a disk, which takes every write at once
-    std::string name_;
+    std::string path_;
     std::string program_;
+    TraceVoice voice_;
 
     // The controller's thread's own.
     Buffer local_;

@@ -2,6 +2,7 @@
 
 #include "trace/traceline.h"
 #include "trace/tracemeaning.h"
+#include "trace/tracenotes.h"
 #include "engine/wire.h"
 
 #include <algorithm>
@@ -95,9 +96,7 @@ struct Ask {
 struct Tally {
     long acks = 0;
     long asked = 0;
-    long early = 0;
-    long firstEarlyAck = 0;
-    long firstEarlyFrame = 0;
+    NoteFacts noted;   // the early acknowledgements, extra clients and re-initialisations
     long unanswered = 0;
     bool anyFrame = false;
     std::uint64_t slowest = 0;
@@ -109,26 +108,22 @@ struct Tally {
     std::array<std::vector<std::uint8_t>, 2> fromMachineValues;
     std::vector<std::string> reconnections;
     std::vector<std::string> extraClients;
-    std::string firstExtraBeside;
-    long reinits = 0;
-    long reinitAck = 0;
-    long reinitOffset = 0;
-    std::string reinitCause;
 };
 
 } // namespace
 
 struct WireTrace::State {
-    explicit State(Side side_) : side(side_) {}
+    State(Side side_, Translate translate_) : side(side_), translate(translate_) {}
 
     Side side;
+    Translate translate;
     std::string *out = nullptr;
     std::vector<std::string> after;   // summary lines behind the line being written
 
     // Clients of each port, oldest first, as their connects and closes came.
     std::array<std::vector<std::uint64_t>, 3> clients;
     std::array<bool, 3> everConnected{};
-    std::string lastConnect;          // since the last link initialisation
+    Connect lastConnect;              // since the last link initialisation
 
     // P5 towards the machine.
     int initAt = 0;                   // bytes of the initialisation so far; 0 outside one
@@ -226,10 +221,11 @@ struct WireTrace::State {
     void initStart(Meaning &m)
     {
         if (active) {
-            if (++tally.reinits == 1) {
-                tally.reinitAck = acks;
-                tally.reinitOffset = pos;
-                tally.reinitCause = lastConnect;
+            NoteFacts &noted = tally.noted;
+            if (++noted.reinits == 1) {
+                noted.reinitAck = acks;
+                noted.reinitOffset = pos;
+                noted.reinitAfter = lastConnect;
             }
             tally.unanswered += static_cast<long>(asks.size());
         } else {
@@ -243,7 +239,7 @@ struct WireTrace::State {
         handshakeStrobes = 0;
         strobesInFrame = 0;
         linked = true;
-        lastConnect.clear();
+        lastConnect = {};
         if (++p5Inits > p6Inits) {
             if (frameAt > 0)
                 m.say("frame " + std::to_string(frames) + " on P6 cut short after " + std::to_string(frameAt) + " bytes");
@@ -466,9 +462,9 @@ struct WireTrace::State {
         ++epochAcks;
         closeSummed = false;
         if (asks.empty()) {
-            if (++tally.early == 1) {
-                tally.firstEarlyAck = acks;
-                tally.firstEarlyFrame = strobedFrames + 1;
+            if (++tally.noted.early == 1) {
+                tally.noted.firstEarlyAck = acks;
+                tally.noted.firstEarlyFrame = strobedFrames + 1;
             }
             ++credit;
             m.count("ack", "acks", acks, " early");
@@ -529,17 +525,17 @@ struct WireTrace::State {
         if (listed > 1 && !list.empty()) {
             const std::string first = nameOf(port, list.front());
             tally.extraClients.push_back(name);
-            if (tally.firstExtraBeside.empty())
-                tally.firstExtraBeside = first;
+            if (tally.noted.firstExtra.client.empty())
+                tally.noted.firstExtra = {name, first};
             meaning = "extra client: " + first + " is still connected and gets every byte sent to P"
                       + std::to_string(port);
-            lastConnect = name + " connected beside " + first;
+            lastConnect = {name, first};
         } else {
             if (everConnected[slot(port)] && active) {
                 tally.reconnections.push_back(name);
                 meaning = "connected again during the transfer";
             }
-            lastConnect = name + " connected";
+            lastConnect = {name, {}};
         }
         everConnected[slot(port)] = true;
         list.push_back(connection);
@@ -575,8 +571,8 @@ struct WireTrace::State {
         const Tally &t = tally;
         put("summary", headline);
         std::string a = "acknowledgements " + std::to_string(t.acks) + " received, " + std::to_string(t.asked) + " expected";
-        if (t.early)
-            a += ", " + std::to_string(t.early) + " early";
+        if (t.noted.early)
+            a += ", " + std::to_string(t.noted.early) + " early";
         if (t.unanswered)
             a += ", " + counted(t.unanswered, "strobe") + " left unanswered at a re-initialisation";
         put("summary", a);
@@ -588,43 +584,11 @@ struct WireTrace::State {
         put("summary", "P7 bytes " + values(t.fromMachine[1], t.fromMachineValues[1]));
         put("summary", "reconnections " + listed(t.reconnections));
         put("summary", "extra clients " + listed(t.extraClients));
-        for (const std::string &sentence : sentences())
-            put("note", sentence);
-    }
-
-    std::vector<std::string> sentences() const
-    {
-        const Tally &t = tally;
-        std::vector<std::string> s;
-        if (t.early)
-            s.push_back("The machine acknowledged " + (t.early == 1 ? std::string("once") : counted(t.early, "time"))
-                        + " before the strobe it answers was sent (first at ack "
-                        + std::to_string(t.firstEarlyAck) + ", before the strobes of frame "
-                        + std::to_string(t.firstEarlyFrame)
-                        + "): it must write one zero to P5 for each strobe, after the strobe has come. Check that it "
-                          "does not acknowledge on a timer of its own, or twice for one strobe.");
-        if (!t.extraClients.empty())
-            s.push_back("A second client connected to " + t.extraClients.front().substr(0, 2) + " while "
-                        + t.firstExtraBeside + " was connected (" + t.extraClients.front()
-                        + "): the controller sends to the first client of a port only, takes the bytes of every "
-                          "client as the machine's, and initialises the link again whenever a connect finds the "
-                          "other ports and the image ready. Let only the emulator connect, once per port.");
-        if (t.reinits)
-            s.push_back("The link was initialised again " + std::string(t.reinits == 1 ? "once" : std::to_string(t.reinits) + " times")
-                        + " during the transfer, the first time at ack " + std::to_string(t.reinitAck)
-                        + (t.reinitCause.empty() ? " with no connect before it (an image loaded again?)"
-                                                 : ", after " + t.reinitCause)
-                        + ": the machine must answer a new handshake each time, and the transfer goes on from image "
-                          "offset " + std::to_string(t.reinitOffset)
-                        + ". Keep the emulator's three connections open, and no other client on the ports, for the "
-                          "whole load.");
-        if (quietAfterHandshake())
-            s.push_back("The machine went quiet right after the answer to its first acknowledgement: the Vector's boot "
-                        "loader waits only about 12,000 of its cycles for that answer (0.4 ms of wall time at ten "
-                        "times the real speed), then falls back to its link wait and stays there. Hold the emulated "
-                        "clock after each write to P5 until the answer has arrived, or keep the emulated speed near "
-                        "the real one while loading.");
-        return s;
+        NoteFacts noted = t.noted;
+        noted.quietAfterHandshake = quietAfterHandshake();
+        // On one line whatever a translation holds.
+        for (const std::string &sentence : notes(noted, translate))
+            put("note", oneLine(sentence));
     }
 
     bool quietAfterHandshake() const
@@ -633,7 +597,7 @@ struct WireTrace::State {
     }
 };
 
-WireTrace::WireTrace(Side side) : s_(std::make_unique<State>(side))
+WireTrace::WireTrace(Side side, Translate translate) : s_(std::make_unique<State>(side, translate))
 {
     s_->out = &text_;
 }

@@ -12,10 +12,13 @@
 // At the end of a transfer, when a connection of the machine closes during one, and when the
 // trace ends during one, it sums the transfer up: acknowledgements against those asked for, the
 // machine's slowest frame, what the machine wrote where nothing is read, reconnections and
-// extra clients, and one plain sentence for each pattern that points to a known mistake.
+// extra clients, and one plain sentence for each pattern that points to a known mistake
+// (trace/tracenotes.h): the one text of the trace in the user's language.
 //
 // Times are microseconds since the program started. Lines go to text(), which the caller
 // empties as it writes them.
+
+#include "trace/tracenotes.h"
 
 #include <cstdint>
 #include <memory>
@@ -30,7 +33,8 @@ enum class Direction { ToMachine, FromMachine };
 
 class WireTrace {
 public:
-    explicit WireTrace(Side side);
+    // translate: the notes' sentences in the user's language; none, English.
+    explicit WireTrace(Side side, Translate translate = nullptr);
     ~WireTrace();
     WireTrace(const WireTrace &) = delete;
     WireTrace &operator=(const WireTrace &) = delete;

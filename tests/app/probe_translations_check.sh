@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Keeps veclan-probe's Russian catalogue whole: xgettext collects every text of tools/probe/
-# marked for translation (tr() and N_()), msgmerge brings a scratch copy of
+# marked for translation (tr() and N_()) and the sentences of the trace's notes, which the probe
+# writes too (QT_TRANSLATE_NOOP() in src/trace/tracenotes.cpp), msgmerge brings a scratch copy of
 # translations/veclan-probe_ru.po up to date with them, and msgattrib finds no entry there left
 # untranslated or fuzzy (a text that changed since it was translated); msgfmt --check finds
 # no translation whose %1..%9 differ from its source's.
@@ -28,8 +29,8 @@ faults_of() {
 }
 
 (cd "$root" && xgettext --language=C++ --from-code=UTF-8 --keyword= --keyword=tr --keyword=N_ \
-    --no-location --sort-output --package-name=veclan-probe --output="$scratch/veclan-probe.pot" \
-    tools/probe/*.cpp tools/probe/*.h)
+    --keyword=QT_TRANSLATE_NOOP:2 --no-location --sort-output --package-name=veclan-probe \
+    --output="$scratch/veclan-probe.pot" tools/probe/*.cpp tools/probe/*.h src/trace/tracenotes.cpp)
 [ "$(grep -c '^msgid' "$scratch/veclan-probe.pot")" -ge 50 ] || { echo "FAIL: the probe's texts were not found" >&2; exit 1; }
 msgmerge --quiet --no-location --output-file="$scratch/veclan-probe_ru.po" "$po" "$scratch/veclan-probe.pot"
 found="$(faults_of "$scratch/veclan-probe_ru.po")"

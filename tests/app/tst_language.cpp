@@ -3,8 +3,15 @@
 // remark on standard error in C, en_US.UTF-8 and ru_RU.UTF-8, and beside them the status, error
 // and log lines and the exit statuses. The probe does the same by gettext: its help, a bad
 // command line and a failure in the user's language, the results of --compare as they are.
+// Both write the sentences of a wire trace's notes in the user's language, and every other part
+// of the trace as in the C locale.
 
+#include "support/probeprocess.h"
+#include "support/rawclient.h"
+#include "support/rawmachine.h"
 #include "support/refusedarchives.h"
+#include "support/testfiles.h"
+#include "support/veclanprocess.h"
 
 #include <QDir>
 #include <QProcess>
@@ -12,8 +19,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <clocale>
 #include <locale.h>
+#include <map>
 
 namespace {
 
@@ -42,6 +51,45 @@ QString exactly(const QString &line)
     return QRegularExpression::anchoredPattern(QRegularExpression::escape(line));
 }
 
+// The test's environment with the messages' language of the locale alone.
+QProcessEnvironment environmentOf(const QString &locale)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANGUAGE"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("LANG"), locale);
+    return env;
+}
+
+const QRegularExpression kFileChosen(QStringLiteral("^status: Файл выбран$"));
+const QString kNote = QStringLiteral(" -- note ");
+
+// The sentences of a trace's notes.
+QStringList notesOf(const QStringList &trace)
+{
+    QStringList notes;
+    for (const QString &line : trace) {
+        if (const qsizetype at = line.indexOf(kNote); at >= 0)
+            notes << line.mid(at + kNote.size());
+    }
+    return notes;
+}
+
+// The other lines, without what differs from one run to the next: the times, the clients'
+// ports, and the slowest frame, which one it was and how long it took.
+QStringList restOf(const QStringList &trace)
+{
+    static const QRegularExpression time(QStringLiteral("^ *\\d+ "));
+    static const QRegularExpression peer(QStringLiteral("connect peer \\d+"));
+    static const QRegularExpression pace(QStringLiteral("slowest frame [0-9.]+ ms .*$"));
+    QStringList rest;
+    for (QString line : trace) {
+        if (!line.contains(kNote))
+            rest << line.remove(time).replace(peer, QStringLiteral("connect peer N")).replace(pace, QStringLiteral("slowest frame N ms"));
+    }
+    return rest;
+}
+
 } // namespace
 
 class TestLanguage : public QObject {
@@ -51,9 +99,22 @@ private slots:
     void initTestCase();
     void speaksTheLocale_data();
     void speaksTheLocale();
+    void traceNotes_data();
+    void traceNotes();
 
 private:
+    // A load whose trace has notes, traced by veclan or the probe in the environment.
+    bool traceLoad(const QString &writer, const QProcessEnvironment &env, const QString &trace);
+    // veclan's trace of a machine that a second client joins on P5 after the handshake.
+    bool traceSecondClient(const QProcessEnvironment &env, const QString &trace);
+    // The probe's trace of a load in which it drops P7 and connects it again.
+    bool traceDroppedP7(const QProcessEnvironment &env, const QString &trace);
+    // The writer's trace in the C locale, written once.
+    QString referenceTrace(const QString &writer);
+
     QTemporaryDir dir_;
+    QString rom_;
+    std::map<QString, QString> references_;
     QString emptyZip_;
     QString missing_;
     QString trace_;
@@ -80,6 +141,12 @@ void TestLanguage::initTestCase()
         refused_[int(c.refusal)] = veclan::test::writeRefused(dir_.path(), c.refusal);
         QVERIFY(!refused_[int(c.refusal)].isEmpty());
     }
+    // A two-block image, the same for every trace, so that their bytes can be compared.
+    rom_ = dir_.filePath(QStringLiteral("two-blocks.rom"));
+    QByteArray image;
+    for (int i = 0; i < 300; ++i)
+        image += static_cast<char>(i * 7 + 3);
+    QVERIFY(veclan::test::writeFile(rom_, image));
 }
 
 void TestLanguage::speaksTheLocale_data()
@@ -140,6 +207,13 @@ void TestLanguage::speaksTheLocale_data()
                                                .arg(path, ru ? c.russian : c.english))}
                     << 1;
             }
+            // The trace's writer tells why the trace ended; the front end words it.
+            *row("trace ended") << frontEnd << locale
+                                << run + QStringList{QStringLiteral("--trace"), QStringLiteral("/dev/full"), zip}
+                                << QStringList{}
+                                << QStringList{ru ? QStringLiteral("^veclan: трасса в /dev/full прервана: .+$")
+                                                  : QStringLiteral("^veclan: the trace to /dev/full ended: .+$")}
+                                << 1;
             if (frontEnd != QLatin1String("headless"))
                 continue;
             // The error lines of the same refusals: as the controller words them, in every locale.
@@ -229,10 +303,7 @@ void TestLanguage::speaksTheLocale()
             .replace(QLatin1String("%MISSING%"), missing_)
             .replace(QLatin1String("%TRACE%"), trace_);
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANGUAGE"})
-        env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("LANG"), locale);
+    QProcessEnvironment env = environmentOf(locale);
     if (frontEnd == QLatin1String("window"))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess veclan;
@@ -256,6 +327,134 @@ void TestLanguage::speaksTheLocale()
                                     .arg(QLatin1String(channel), pattern, got.join(u'\n'))));
         }
     }
+}
+
+void TestLanguage::traceNotes_data()
+{
+    QTest::addColumn<QString>("writer");   // veclan or the probe
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("notes");
+
+    const QStringList secondClient[] = {
+        {QStringLiteral("A second client connected to P5 while P5#1 was connected (P5#2): the controller sends to the "
+                        "first client of a port only, takes the bytes of every client as the machine's, and initialises "
+                        "the link again whenever a connect finds the other ports and the image ready. Let only the "
+                        "emulator connect, once per port."),
+         QStringLiteral("The link was initialised again once during the transfer, the first time at ack 4, after P5#2 "
+                        "connected beside P5#1: the machine must answer a new handshake each time, and the transfer goes "
+                        "on from image offset 0. Keep the emulator's three connections open, and no other client on the "
+                        "ports, for the whole load.")},
+        {QStringLiteral("К порту P5 подключился второй клиент (P5#2), пока был подключён P5#1: контроллер отправляет "
+                        "данные только первому клиенту порта, принимает байты любого клиента за байты машины и заново "
+                        "инициализирует связь всякий раз, когда новое подключение застаёт остальные порты и образ "
+                        "готовыми. Пусть подключается только эмулятор, по одному разу к каждому порту."),
+         QStringLiteral("Во время передачи связь один раз инициализировалась заново — на подтверждении 4, после того как "
+                        "P5#2 подключился в дополнение к P5#1: машина должна отвечать на каждое новое рукопожатие, а "
+                        "передача продолжается со смещения 0 в образе. На всё время загрузки держите три соединения "
+                        "эмулятора открытыми и не подключайте к портам других клиентов.")},
+    };
+    const QStringList droppedP7[] = {
+        {QStringLiteral("The link was initialised again once during the transfer, the first time at ack 121, after P7#2 "
+                        "connected: the machine must answer a new handshake each time, and the transfer goes on from "
+                        "image offset 96. Keep the emulator's three connections open, and no other client on the ports, "
+                        "for the whole load.")},
+        {QStringLiteral("Во время передачи связь один раз инициализировалась заново — на подтверждении 121, после "
+                        "подключения P7#2: машина должна отвечать на каждое новое рукопожатие, а передача продолжается "
+                        "со смещения 96 в образе. На всё время загрузки держите три соединения эмулятора открытыми и не "
+                        "подключайте к портам других клиентов.")},
+    };
+    for (const QString &locale : {QStringLiteral("C"), QStringLiteral("en_US.UTF-8"), QStringLiteral("ru_RU.UTF-8")}) {
+        const int ru = locale.startsWith(QLatin1String("ru")) ? 1 : 0;
+        QTest::newRow(qPrintable(QStringLiteral("veclan, %1, a second client").arg(locale)))
+            << QStringLiteral("veclan") << locale << secondClient[ru];
+        QTest::newRow(qPrintable(QStringLiteral("probe, %1, P7 dropped").arg(locale)))
+            << QStringLiteral("probe") << locale << droppedP7[ru];
+    }
+}
+
+// The notes' sentences in the user's language; the rest of the trace as in the C locale: every
+// line of veclan's, whose machine sends each byte alone; the summaries of the probe's, whose
+// reads take what has come, and its bytes as --compare lines them up, in the user's locale.
+void TestLanguage::traceNotes()
+{
+    QFETCH(QString, writer);
+    QFETCH(QString, locale);
+    QFETCH(QStringList, notes);
+    if (locale != QLatin1String("C") && !localeExists(locale.toLatin1()))
+        QSKIP(qPrintable(QStringLiteral("the locale %1 is not generated on this machine").arg(locale)));
+
+    const QString trace = dir_.filePath(QStringLiteral("%1-%2.trace").arg(writer, locale));
+    QVERIFY(traceLoad(writer, environmentOf(locale), trace));
+    const QString reference = referenceTrace(writer);
+    QVERIFY(!reference.isEmpty());
+    const QStringList got = lines(veclan::test::readFile(trace));
+    const QStringList expected = lines(veclan::test::readFile(reference));
+    QCOMPARE(notesOf(got), notes);
+
+    if (writer == QLatin1String("veclan")) {
+        QCOMPARE(restOf(got), restOf(expected));
+        return;
+    }
+    QCOMPARE(restOf(got).filter(QStringLiteral("-- summary ")), restOf(expected).filter(QStringLiteral("-- summary ")));
+    for (const QString &line : restOf(got))
+        QVERIFY2(std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() < 0x80; }), qPrintable(line));
+    QProcess compare;
+    compare.setProcessEnvironment(environmentOf(locale));
+    compare.start(kProbe, {QStringLiteral("--compare"), reference, trace});
+    QVERIFY(compare.waitForFinished(kGiveUpMs));
+    const QByteArray result = compare.readAllStandardOutput() + compare.readAllStandardError();
+    QVERIFY2(compare.exitCode() == 0 && result.startsWith("the traces agree: "), result.constData());
+}
+
+bool TestLanguage::traceLoad(const QString &writer, const QProcessEnvironment &env, const QString &trace)
+{
+    return writer == QLatin1String("veclan") ? traceSecondClient(env, trace) : traceDroppedP7(env, trace);
+}
+
+bool TestLanguage::traceSecondClient(const QProcessEnvironment &env, const QString &trace)
+{
+    veclan::test::VeclanProcess veclan(kVeclan);
+    veclan.setEnvironment(env);
+    if (!veclan.start({QStringLiteral("--headless"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                       QStringLiteral("--ports"), QStringLiteral("0,0,0"), QStringLiteral("--trace"), trace, rom_})
+        || !veclan.waitForServers() || veclan.waitForOutput(kFileChosen).isEmpty())
+        return false;
+    veclan::test::RawMachine machine;
+    veclan::test::RawClient stranger;
+    // The stranger's connect finds the ports and the image ready: the link starts again, on the
+    // machine's connections. Then veclan ends with the machine still connected.
+    const bool played = machine.connect(veclan) && machine.initialised() && machine.handshake()
+                        && stranger.connectTo(veclan.port(0)) && machine.initialised();
+    veclan.command(QStringLiteral("quit"));
+    return played && veclan.waitForExit(kGiveUpMs) && veclan.exitCode() == 0;
+}
+
+bool TestLanguage::traceDroppedP7(const QProcessEnvironment &env, const QString &trace)
+{
+    veclan::test::VeclanProcess veclan(kVeclan);
+    if (!veclan.start({QStringLiteral("--headless"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                       QStringLiteral("--ports"), QStringLiteral("0,0,0"), rom_})
+        || !veclan.waitForServers() || veclan.waitForOutput(kFileChosen).isEmpty())
+        return false;
+    veclan::test::ProbeProcess machine(kProbe);
+    machine.setEnvironment(env);
+    machine.start(veclan, dir_.filePath(QStringLiteral("dropped.out")),
+                  {QStringLiteral("--drop-p7-after"), QStringLiteral("4"), QStringLiteral("--trace"), trace});
+    const bool loaded = machine.finishedOk(kGiveUpMs);
+    if (!loaded)
+        qWarning("%s", qPrintable(machine.report()));
+    veclan.command(QStringLiteral("quit"));
+    return loaded && veclan.waitForExit(kGiveUpMs) && veclan.exitCode() == 0;
+}
+
+QString TestLanguage::referenceTrace(const QString &writer)
+{
+    if (const auto found = references_.find(writer); found != references_.end())
+        return found->second;
+    const QString trace = dir_.filePath(QStringLiteral("%1-reference.trace").arg(writer));
+    if (!traceLoad(writer, environmentOf(QStringLiteral("C")), trace))
+        return {};
+    return references_[writer] = trace;
 }
 
 QTEST_GUILESS_MAIN(TestLanguage)

@@ -15,6 +15,8 @@ class ProbeProcess {
 public:
     explicit ProbeProcess(QString program) : program_(std::move(program)) {}
 
+    // The environment it starts with (the test's own by default).
+    void setEnvironment(const QProcessEnvironment &environment) { process_.setProcessEnvironment(environment); }
     // Connects to the controller's three ports and loads, writing the image to out.
     void start(const VeclanProcess &veclan, const QString &out, const QStringList &extra = {});
     // True for a complete, correct load within timeoutMs.

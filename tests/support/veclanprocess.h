@@ -21,6 +21,8 @@ public:
     bool start(const QStringList &arguments);
     // The folder it starts in (the test's own by default).
     void setWorkingDirectory(const QString &folder) { process_.setWorkingDirectory(folder); }
+    // The environment it starts with (the test's own by default).
+    void setEnvironment(const QProcessEnvironment &environment) { process_.setProcessEnvironment(environment); }
     // Waits for the three start lines and keeps their ports; false on timeout.
     bool waitForServers(int timeoutMs = 10000);
     quint16 port(int server) const { return ports_[static_cast<std::size_t>(server)]; }

@@ -10,6 +10,7 @@
 #include "support/expectedframes.h"
 #include "support/probeprocess.h"
 #include "support/rawclient.h"
+#include "support/rawmachine.h"
 #include "support/testfiles.h"
 #include "support/veclanprocess.h"
 
@@ -22,7 +23,6 @@
 #include <QTest>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +33,7 @@ using namespace veclan;
 using test::Bytes;
 using test::ProbeProcess;
 using test::RawClient;
+using test::RawMachine;
 using test::VeclanProcess;
 
 namespace {
@@ -119,41 +120,6 @@ bool quit(VeclanProcess &veclan)
     veclan.command(QStringLiteral("quit"));
     return veclan.waitForExit(kEventMs) && veclan.exitCode() == 0;
 }
-
-// The machine on three raw connections, driven step by step by a test.
-class RawMachine {
-public:
-    bool connect(const VeclanProcess &veclan)
-    {
-        for (int i = 0; i < 3; ++i) {
-            if (!ports_[i].connectTo(veclan.port(i)))
-                return false;
-        }
-        return true;
-    }
-    // Waits for exactly n bytes on the port (0 for P5); false when fewer came in time.
-    bool expect(int port, int n) { return ports_[port].readExactly(n, kEventMs).size() == n; }
-    bool initialised() { return expect(0, 9) && expect(1, 1) && expect(2, 2); }
-    bool ack(int n) { return ports_[0].send(QByteArray(n, '\0')); }
-    // One acknowledgement and the answer it brings (P5: the given bytes, P6: the given bytes).
-    bool step(int p5, int p6 = 0) { return ack(1) && expect(0, p5) && (p6 == 0 || expect(1, p6)); }
-    bool handshake() { return step(3, 1) && step(2) && step(2) && step(78, 39); }
-    // An orderly end: every acknowledgement sent reaches the controller before the end does.
-    // A close with bytes left unread (the strobes this machine never took) would be a reset,
-    // and the system drops what it had not delivered yet.
-    void close()
-    {
-        for (RawClient &c : ports_)
-            ::shutdown(c.descriptor(), SHUT_WR);
-        for (RawClient &c : ports_) {
-            (void)QTest::qWaitFor([&c] { return c.poll(), c.peerClosed(); }, kEventMs);
-            c.close();
-        }
-    }
-
-private:
-    RawClient ports_[3];
-};
 
 enum class Pattern { P7Dropped, ExtraClient, EarlyAcks, QuietAfterHandshake };
 

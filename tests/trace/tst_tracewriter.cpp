@@ -1,7 +1,8 @@
 // The trace writer on its own, fed as the port layer feeds it: what it is handed is written while
 // the program runs, a quiet event as soon as it comes and a busy wire's within its patience, a
 // failure outside any handler at once; a named pipe without a reader is refused, and one whose
-// reader stops reading holds up the end for no more than the writer's patience at the end.
+// reader stops reading holds up the end for no more than the writer's patience at the end. A
+// write that fails ends the trace once, told to the front end as the facts it words.
 
 #include "trace/tracewriter.h"
 #include "support/testfiles.h"
@@ -11,9 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <future>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -39,6 +42,31 @@ bool holds(const QString &path, const QByteArray &text)
     return test::readFile(path).contains(text);
 }
 
+// The ends the writer told, from the trace's thread.
+struct Told {
+    std::mutex mutex;
+    std::vector<TraceEnd> ends;
+};
+
+Told &told()
+{
+    static Told t;
+    return t;
+}
+
+std::string keepEnd(const TraceEnd &end)
+{
+    const std::lock_guard lock(told().mutex);
+    told().ends.push_back(end);
+    return {};
+}
+
+std::vector<TraceEnd> endsTold()
+{
+    const std::lock_guard lock(told().mutex);
+    return told().ends;
+}
+
 } // namespace
 
 class TestTraceWriter : public QObject {
@@ -52,6 +80,8 @@ private slots:
     void busyWireIsWrittenWithinThePatience();
     void namedPipeWithoutReaderIsRefused();
     void stuckReaderHoldsUpTheEndNoLonger();
+    void failedWriteIsToldOnce_data();
+    void failedWriteIsToldOnce();
 
 private:
     QString file(const QString &name) const { return dir_.filePath(name); }
@@ -179,6 +209,49 @@ void TestTraceWriter::stuckReaderHoldsUpTheEndNoLonger()
     const bool ended = ending.wait_for(TraceWriter::kExitPatience + std::chrono::seconds(8)) == std::future_status::ready;
     ::close(reader);   // lets a writer that waits on it go, so that the test itself ends
     QVERIFY2(ended, "the end waits on a reader that does not read");
+}
+
+void TestTraceWriter::failedWriteIsToldOnce_data()
+{
+    QTest::addColumn<bool>("pipe");   // a named pipe whose reader goes away, else a full device
+    QTest::addColumn<int>("error");
+    QTest::newRow("a full device") << false << ENOSPC;
+    QTest::newRow("a pipe whose reader went away") << true << EPIPE;
+}
+
+// The writer tells the front end why its trace ended, once, however much more comes after.
+void TestTraceWriter::failedWriteIsToldOnce()
+{
+    QFETCH(bool, pipe);
+    QFETCH(int, error);
+    {
+        const std::lock_guard lock(told().mutex);
+        told().ends.clear();
+    }
+    const QString path = pipe ? file(QStringLiteral("gone.fifo")) : QStringLiteral("/dev/full");
+    int reader = -1;
+    if (pipe) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+    }
+    std::string reason;
+    std::unique_ptr<TraceWriter> trace =
+        TraceWriter::open(QFile::encodeName(path).toStdString(), "veclan test", &reason, {.ended = keepEnd});
+    QVERIFY2(trace, reason.c_str());
+    if (pipe)
+        ::close(reader);
+    for (int i = 0; i < 3; ++i) {
+        trace->connected(kP5, 4545, 1);
+        trace->endTurn();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!endsTold().empty(), kEventMs);
+    trace.reset();
+    const std::vector<TraceEnd> ends = endsTold();
+    QCOMPARE(ends.size(), std::size_t(1));
+    QCOMPARE(ends[0].cause, TraceEnd::Cause::WriteFailed);
+    QCOMPARE(ends[0].error, error);
+    QCOMPARE(QString::fromStdString(ends[0].path), path);
 }
 
 QTEST_APPLESS_MAIN(TestTraceWriter)

@@ -1,12 +1,13 @@
 // The trace's decoder on its own: a script of wire events in, the lines it writes out. Each row
 // is a short piece of a load (or a whole one) and the lines, or parts of lines, that must and
 // must not come of it: what a byte means, what a frame's checks say, and the summary of a
-// transfer.
+// transfer. Given a translation, the notes of a summary come in it, and nothing else changes.
 
 #include "trace/traceline.h"
 #include "trace/wiretrace.h"
 #include "support/expectedframes.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <array>
@@ -31,17 +32,19 @@ QString hexOf(std::uint8_t byte)
 
 // A script's lines: "[@micros] VERB PORT [ARGUMENTS]", VERB one of connect, disconnect, close,
 // C>M, M>C, unsent (with bytes in the trace's own notation) and error (with its text). Without
-// a time an event comes one microsecond after the one before.
+// a time an event comes one microsecond after the one before. "connect PORT beside" is an extra
+// client, which connects while the port's client stays the one the later lines are about.
 const QStringList kConnects = {"connect 5", "connect 6", "connect 7"};
+
+// The link initialisation as the controller sends it, port by port.
+const QStringList kLinkInit = {"C>M 5 5F", "C>M 6 00", "C>M 7 00", "C>M 5 57 5F 57 5F 57 5F 57", "C>M 7 00", "C>M 5 4F"};
 
 QStringList linkUp()
 {
-    // The link initialisation as the controller sends it, port by port.
-    return {"C>M 5 5F", "C>M 6 00", "C>M 7 00", "C>M 5 57 5F 57 5F 57 5F 57", "C>M 7 00", "C>M 5 4F",
-            // The machine's first acknowledgement, the answer and the three strobes of the
-            // handshake, each acknowledged.
-            "M>C 5 00", "C>M 5 70", "C>M 6 55", "C>M 5 60 70", "M>C 5 00", "C>M 5 60 70", "M>C 5 00",
-            "C>M 5 60 70", "M>C 5 00"};
+    // The machine's first acknowledgement, the answer and the three strobes of the handshake,
+    // each acknowledged.
+    return kLinkInit + QStringList{"M>C 5 00", "C>M 5 70", "C>M 6 55", "C>M 5 60 70", "M>C 5 00", "C>M 5 60 70",
+                                   "M>C 5 00", "C>M 5 60 70", "M>C 5 00"};
 }
 
 // One frame on P6 at `at`, its 39 strobes, and their acknowledgements `pace` microseconds later.
@@ -76,9 +79,9 @@ constexpr std::array<std::uint64_t, 9> kEvenPaces = {500, 500, 500, 500, 500, 50
 
 class Runner {
 public:
-    QString run(const QStringList &script)
+    QString run(const QStringList &script, trace::Translate translate = nullptr)
     {
-        trace::WireTrace t(trace::Side::Controller);
+        trace::WireTrace t(trace::Side::Controller, translate);
         t.begin(0, "veclan test");
         for (const QString &line : script)
             step(t, line);
@@ -101,7 +104,11 @@ private:
         const std::string rest = line.section(QLatin1Char(' '), 2).toStdString();
         std::uint64_t &connection = connections_[std::size_t(port - 5)];
         if (verb == QLatin1String("connect")) {
-            t.connected(at_, port, ++connection, 40000 + port, 1);
+            const bool extra = rest == "beside";
+            const std::uint64_t id = ++connects_[std::size_t(port - 5)];
+            if (!extra)
+                connection = id;
+            t.connected(at_, port, id, 40000 + port, extra ? 2 : 1);
         } else if (verb == QLatin1String("disconnect")) {
             t.disconnected(at_, port, connection);
         } else if (verb == QLatin1String("close")) {
@@ -120,8 +127,37 @@ private:
     }
 
     std::uint64_t at_ = 0;
-    std::array<std::uint64_t, 3> connections_{};
+    std::array<std::uint64_t, 3> connections_{};   // the client of each port the lines are about
+    std::array<std::uint64_t, 3> connects_{};
 };
+
+// A translation that shows what it was given: the source's place holders, the last first, in
+// braces before the source, its place holders kept ("{%2|%1} at ack %1, frame %2"). Filled in,
+// the braces hold the numbers in the translation's order; a sentence that was filled in before
+// it was translated comes with empty braces, and one that was never translated with none.
+std::string marked(const char *source)
+{
+    const std::string text = source;
+    std::string holders;
+    for (std::size_t at = text.size(); at-- > 0;) {
+        if (text[at] == '%' && at + 1 < text.size() && text[at + 1] >= '1' && text[at + 1] <= '9')
+            holders += (holders.empty() ? "%" : "|%") + text.substr(at + 1, 1);
+    }
+    return "{" + holders + "} " + text;
+}
+
+// The lines of a trace, those of its notes apart.
+QStringList notesOf(const QString &text)
+{
+    return text.split(QLatin1Char('\n')).filter(QStringLiteral(" -- note "));
+}
+
+QStringList allButNotes(const QString &text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    lines.removeIf([](const QString &l) { return l.contains(QLatin1String(" -- note ")); });
+    return lines;
+}
 
 } // namespace
 
@@ -130,6 +166,8 @@ class TestWireTrace : public QObject {
 private slots:
     void lines_data();
     void lines();
+    void notesInTheUsersLanguage_data();
+    void notesInTheUsersLanguage();
 };
 
 void TestWireTrace::lines_data()
@@ -205,6 +243,53 @@ void TestWireTrace::lines()
     }
     for (const QString &part : unwanted)
         QVERIFY2(!text.contains(part), qPrintable(QStringLiteral("\"%1\" in:\n%2").arg(part, text)));
+}
+
+void TestWireTrace::notesInTheUsersLanguage_data()
+{
+    QTest::addColumn<QStringList>("script");
+    // For each note line, the braces of its sentences as the translation above fills them.
+    QTest::addColumn<QStringList>("braces");
+
+    const QStringList handshake = kConnects + linkUp() + frame(test::headerFrame(1, 1, kTag), 10000, 500);
+    QTest::newRow("one acknowledgement before its strobe")
+        << handshake + QStringList{"M>C 5 00"} << QStringList{"{2|44} {}"};
+    QTest::newRow("two acknowledgements before their strobes")
+        << handshake + QStringList{"M>C 5 00 00"} << QStringList{"{2|44|2} {}"};
+    QTest::newRow("an extra client, and the link initialised again after it")
+        << kConnects + linkUp() + QStringList{"connect 5 beside"} + kLinkInit
+        << QStringList{"{P5#2|P5#1|P5}", "{0|P5#1|P5#2|4} {}"};
+    QTest::newRow("the link initialised again after a reconnection")
+        << kConnects + linkUp() + QStringList{"disconnect 7", "connect 7"} + kLinkInit + QStringList{"M>C 5 00"}
+        << QStringList{"{0|P7#2|4} {}"};
+    QTest::newRow("the link initialised again twice, with no connect before")
+        << kConnects + linkUp() + kLinkInit + QStringList{"M>C 5 00"} + kLinkInit << QStringList{"{0|4|2} {}"};
+    QTest::newRow("quiet after the answer to the first acknowledgement")
+        << kConnects + kLinkInit + QStringList{"M>C 5 00", "C>M 5 70", "C>M 6 55", "C>M 5 60 70"} << QStringList{"{}"};
+    QTest::newRow("a transfer without a pattern has no note") << oneBlock(kEvenPaces) << QStringList{};
+}
+
+// Translated, the notes' sentences are the translation's, with its numbers in its order, and
+// every other line of the trace stays byte for byte as it is in English.
+void TestWireTrace::notesInTheUsersLanguage()
+{
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, braces);
+    const QString english = Runner().run(script);
+    const QString translated = Runner().run(script, marked);
+    QCOMPARE(allButNotes(translated), allButNotes(english));
+
+    const QStringList notes = notesOf(translated);
+    QCOMPARE(notes.size(), braces.size());
+    static const QRegularExpression brace(QStringLiteral("\\{[^}]*\\} "));
+    for (qsizetype i = 0; i < notes.size(); ++i) {
+        QStringList found;
+        for (const QRegularExpressionMatch &m : brace.globalMatch(notes[i]))
+            found << m.captured().trimmed();
+        QCOMPARE(found.join(QLatin1Char(' ')), braces[i]);
+        // Each sentence was translated whole: without its braces the English stands.
+        QCOMPARE(QString(notes[i]).remove(brace), notesOf(english)[i]);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestWireTrace)

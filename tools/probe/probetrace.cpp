@@ -85,6 +85,11 @@ void ProbeTrace::ended() const
                  arg(tr("the trace to %1 ended: %2"), {trace::oneLine(name_), reason}).c_str());
 }
 
+std::string ProbeTrace::translated(const char *text)
+{
+    return tr(text);
+}
+
 void ProbeTrace::flush()
 {
     std::string &text = trace_.text();

@@ -39,8 +39,10 @@ private:
     void flush();
     // Says on standard error that a write failed and the trace ends there.
     void ended() const;
+    static std::string translated(const char *text);
 
-    trace::WireTrace trace_{trace::Side::Machine};
+    // The notes in the user's language, from the probe's catalogue.
+    trace::WireTrace trace_{trace::Side::Machine, &translated};
     std::FILE *file_ = nullptr;
     std::string name_;
     std::array<std::uint64_t, 3> connections_{};

@@ -2,12 +2,12 @@
 
 // The probe's texts for people in the user's language, by GNU gettext of the C library: the
 // texts are English in the sources and found in the catalogue veclan-probe.mo of the locale's
-// language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG). What scripts read (the trace, the results
-// of --compare, the exit statuses) is not translated.
+// language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG). What scripts read (the trace's lines, all but
+// the sentences of its notes; the results of --compare; the exit statuses) is not translated.
 
-#include <initializer_list>
+#include "trace/placeholders.h"
+
 #include <string>
-#include <string_view>
 
 namespace veclan::probe {
 
@@ -22,9 +22,8 @@ constexpr const char *N_(const char *text)
     return text;
 }
 
-// The pattern with %1 to %9 replaced by the arguments, in the order the pattern puts them, so
-// that a translation may put them in another.
-std::string arg(std::string_view pattern, std::initializer_list<std::string_view> args);
+// The pattern with %1 to %9 replaced by the arguments, as the trace's notes fill theirs.
+using trace::arg;
 
 // Picks the language of the messages (and the character set) from the environment, and finds
 // the catalogues: in locale/ beside the program when it runs from the build tree, otherwise at
