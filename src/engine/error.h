@@ -36,8 +36,4 @@ private:
     std::vector<std::string> arguments_;
 };
 
-// The pattern with each of %1 to %9 replaced by its argument, in one pass, so that an argument
-// that holds a place holder itself stays as it is; a place holder without an argument stays too.
-std::string wordedText(const char *pattern, const std::vector<std::string> &arguments);
-
 } // namespace veclan

@@ -1,7 +1,7 @@
 #include "frontend/reasontext.h"
 
-#include "engine/error.h"
 #include "engine/messages.h"
+#include "engine/placeholders.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -59,8 +59,9 @@ QString reasonText(const Reason &reason)
     std::vector<std::string> arguments;
     for (const QString &argument : reason.arguments)
         arguments.push_back(argument.toStdString());
+    const std::vector<std::string_view> each(arguments.begin(), arguments.end());
     const QByteArray translated = QCoreApplication::translate("Reasons", *marked).toUtf8();
-    return QString::fromStdString(wordedText(translated.constData(), arguments));
+    return QString::fromStdString(arg(std::string_view(translated.constData(), std::size_t(translated.size())), each));
 }
 
 } // namespace veclan

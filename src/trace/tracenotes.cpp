@@ -1,6 +1,6 @@
 #include "trace/tracenotes.h"
 
-#include "trace/placeholders.h"
+#include "engine/placeholders.h"
 
 #include <array>
 #include <string_view>

@@ -5,7 +5,7 @@
 // emulator's author to read. They are the one text of a trace in the user's language: every
 // other part of a line, the word "note" before the sentence among them, is read by scripts and
 // stays as the grammar has it in every locale. Each sentence is a whole English pattern
-// (trace/placeholders.h), so that a translation orders its words and numbers as its language
+// (engine/placeholders.h), so that a translation orders its words and numbers as its language
 // does; they are marked in tracenotes.cpp for veclan's catalogue (lupdate, in the context
 // kNotesContext) and for veclan-probe's (xgettext).
 

@@ -5,7 +5,7 @@
 // language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG). What scripts read (the trace's lines, all but
 // the sentences of its notes; the results of --compare; the exit statuses) is not translated.
 
-#include "trace/placeholders.h"
+#include "engine/placeholders.h"
 
 #include <string>
 
@@ -22,8 +22,9 @@ constexpr const char *N_(const char *text)
     return text;
 }
 
-// The pattern with %1 to %9 replaced by the arguments, as the trace's notes fill theirs.
-using trace::arg;
+// The pattern with %1 to %9 replaced by the arguments, as the errors and the trace's notes fill
+// theirs.
+using veclan::arg;
 
 // Picks the language of the messages (and the character set) from the environment, and finds
 // the catalogues: in locale/ beside the program when it runs from the build tree, otherwise at

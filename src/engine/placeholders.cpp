@@ -1,6 +1,6 @@
-#include "trace/placeholders.h"
+#include "engine/placeholders.h"
 
-namespace veclan::trace {
+namespace veclan {
 
 std::string arg(std::string_view pattern, std::span<const std::string_view> args)
 {
@@ -19,4 +19,4 @@ std::string arg(std::string_view pattern, std::span<const std::string_view> args
     return text;
 }
 
-} // namespace veclan::trace
+} // namespace veclan

@@ -1,8 +1,8 @@
-// Patterns with place holders, as the trace's notes and the probe's messages fill them: a
+// Patterns with place holders, as the errors, the trace's notes and the probe's messages fill them: a
 // translation may order the arguments otherwise than the English, and nothing else in a pattern
 // or an argument is taken for a place holder.
 
-#include "trace/placeholders.h"
+#include "engine/placeholders.h"
 
 #include <QTest>
 
@@ -17,7 +17,7 @@ namespace {
 
 std::string filled(const std::string &pattern, const Arguments &a)
 {
-    using veclan::trace::arg;
+    using veclan::arg;
     switch (a.size()) {
     case 0: return arg(pattern, {});
     case 1: return arg(pattern, {a[0]});
