@@ -3,11 +3,9 @@
 #include "rom/archivebounds.h"
 #include "support/archivewriter.h"
 #include "support/sevenzipcraft.h"
+#include "support/testfiles.h"
 
 #include <QDir>
-#include <QFile>
-
-#include <random>
 
 namespace veclan::test {
 
@@ -16,22 +14,6 @@ namespace {
 namespace craft = sevenzip;
 
 const QByteArray kImage(300, 'i');
-
-// Bytes that no archiver packs smaller.
-QByteArray noise(qsizetype size)
-{
-    std::mt19937 random(7);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &c : bytes)
-        c = char(random() & 0xFF);
-    return bytes;
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
-}
 
 // Names of 4000 characters, enough of them that the names alone unpack past the bound of a
 // directory.
@@ -59,7 +41,7 @@ bool write(const QString &path, Refusal refusal)
     switch (refusal) {
     case Refusal::NoFile:
         // The end of a central directory and nothing else.
-        return writeBytes(path, QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+        return writeFile(path, QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
     case Refusal::NoRom:
         return writeArchive(path, ArchiveFormat::Zip,
                             {{QStringLiteral("notes.txt"), "notes"}, {QStringLiteral("picture.png"), "picture"}});
@@ -69,11 +51,11 @@ bool write(const QString &path, Refusal refusal)
                              {QStringLiteral("c.rom"), kImage}});
     case Refusal::Damaged: {
         const QByteArray description = craft::copyEncoded(16, craft::number(16));
-        return writeBytes(path,
+        return writeFile(path,
                           craft::startHeader(0, quint64(1) << 40, description) + description);
     }
     case Refusal::TooManyEntries:
-        return writeBytes(path,
+        return writeFile(path,
                           craft::archive({}, QByteArray("\x17\x07\x0B", 3) + craft::number(31'000'000) + QByteArray(16, '\0')));
     case Refusal::TooLarge: {
         ArchiveMember zeros{QStringLiteral("filler.bin")};
@@ -84,9 +66,9 @@ bool write(const QString &path, Refusal refusal)
         return writeArchive(path, ArchiveFormat::SevenZip, longNames(), "7zip:compression=deflate");
     case Refusal::TooLong:
         return writeArchive(path, ArchiveFormat::TarGz,
-                            {{QStringLiteral("game.rom"), kImage}, {QStringLiteral("noise.bin"), noise(kArchiveReadMax + 100'000)}});
+                            {{QStringLiteral("game.rom"), kImage}, {QStringLiteral("noise.bin"), randomBytes(kArchiveReadMax + 100'000)}});
     case Refusal::NotAnArchive:
-        return writeBytes(path, "not an archive at all\n");
+        return writeFile(path, "not an archive at all\n");
     }
     return false;
 }
