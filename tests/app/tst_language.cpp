@@ -119,6 +119,7 @@ private:
     QString missing_;
     QString trace_;
     QHash<int, QString> refused_;   // a file of each refusal, by its Refusal
+    QString probeReport_;           // of the probe's last load
 };
 
 void TestLanguage::initTestCase()
@@ -385,6 +386,7 @@ void TestLanguage::traceNotes()
 
     const QString trace = dir_.filePath(QStringLiteral("%1-%2.trace").arg(writer, locale));
     QVERIFY(traceLoad(writer, environmentOf(locale), trace));
+    const QString report = probeReport_;
     const QString reference = referenceTrace(writer);
     QVERIFY(!reference.isEmpty());
     const QStringList got = lines(veclan::test::readFile(trace));
@@ -395,6 +397,13 @@ void TestLanguage::traceNotes()
         QCOMPARE(restOf(got), restOf(expected));
         return;
     }
+    // The probe's report of its load, for a person, in the user's language.
+    const bool ru = locale.startsWith(QLatin1String("ru"));
+    QVERIFY2(report.startsWith(ru ? QStringLiteral("veclan-probe: полная загрузка с 127.0.0.1:")
+                                        : QStringLiteral("veclan-probe: complete load from 127.0.0.1:")),
+             qPrintable(report));
+    QVERIFY2(report.contains(ru ? QStringLiteral("\nпереподключений: 1\n") : QStringLiteral("\nreconnects: 1\n")),
+             qPrintable(report));
     QCOMPARE(restOf(got).filter(QStringLiteral("-- summary ")), restOf(expected).filter(QStringLiteral("-- summary ")));
     for (const QString &line : restOf(got))
         QVERIFY2(std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() < 0x80; }), qPrintable(line));
@@ -441,6 +450,7 @@ bool TestLanguage::traceDroppedP7(const QProcessEnvironment &env, const QString 
     machine.start(veclan, dir_.filePath(QStringLiteral("dropped.out")),
                   {QStringLiteral("--drop-p7-after"), QStringLiteral("4"), QStringLiteral("--trace"), trace});
     const bool loaded = machine.finishedOk(kGiveUpMs);
+    probeReport_ = machine.report();
     if (!loaded)
         qWarning("%s", qPrintable(machine.report()));
     veclan.command(QStringLiteral("quit"));
