@@ -2,6 +2,7 @@
 
 #include "frontend/controltext.h"
 #include "frontend/launchoptions.h"
+#include "frontend/reasontext.h"
 #include "core/controllerthread.h"
 #include "core/porttext.h"
 
@@ -326,8 +327,9 @@ void HandOver::follow(const ControllerThread &controller)
     });
     connect(&controller, &ControllerThread::imageLoaded, this,
             [this](quint64 load) { tellOutcome(load, kLoaded); });
+    // The reason goes to the launch's standard error, for a person: in the user's language.
     connect(&controller, &ControllerThread::imageRefused, this, [this](quint64 load, const Reason &reason) {
-        tellOutcome(load, kNotLoaded + lineOf(reason.text.toUtf8()));
+        tellOutcome(load, kNotLoaded + lineOf(reasonText(reason).toUtf8()));
     });
 }
 

@@ -101,6 +101,8 @@ private slots:
     void speaksTheLocale();
     void traceNotes_data();
     void traceNotes();
+    void handedOverImageRefused_data();
+    void handedOverImageRefused();
 
 private:
     // A load whose trace has notes, traced by veclan or the probe in the environment.
@@ -413,6 +415,40 @@ void TestLanguage::traceNotes()
     QVERIFY(compare.waitForFinished(kGiveUpMs));
     const QByteArray result = compare.readAllStandardOutput() + compare.readAllStandardError();
     QVERIFY2(compare.exitCode() == 0 && result.startsWith("the traces agree: "), result.constData());
+}
+
+void TestLanguage::handedOverImageRefused_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("C") << "C" << "veclan: the veclan serving these ports did not load %1: The archive holds no file";
+    QTest::newRow("en_US.UTF-8") << "en_US.UTF-8"
+                                 << "veclan: the veclan serving these ports did not load %1: The archive holds no file";
+    QTest::newRow("ru_RU.UTF-8") << "ru_RU.UTF-8"
+                                 << "veclan: veclan, обслуживающий эти порты, не загрузил %1: В архиве нет ни одного файла";
+}
+
+// A launch hands its image to the veclan serving its ports, which refuses it: the launch says
+// why in the user's language, the reason too, as the serving program tells it.
+void TestLanguage::handedOverImageRefused()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, said);
+    if (locale != QLatin1String("C") && !localeExists(locale.toLatin1()))
+        QSKIP(qPrintable(QStringLiteral("the locale %1 is not generated on this machine").arg(locale)));
+    veclan::test::VeclanProcess running(kVeclan);
+    running.setEnvironment(environmentOf(locale));
+    QVERIFY(running.start({QStringLiteral("--headless"), QStringLiteral("--ports"), QStringLiteral("0,0,0")}));
+    QVERIFY(running.waitForServers());
+
+    QProcess launch;
+    launch.setProcessEnvironment(environmentOf(locale));
+    launch.start(kVeclan, {QStringLiteral("--ports"), running.portsArgument(), emptyZip_});
+    QVERIFY(launch.waitForFinished(kGiveUpMs));
+    QCOMPARE(launch.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(launch.readAllStandardError()).trimmed(), said.arg(emptyZip_));
+    running.command(QStringLiteral("quit"));
+    QVERIFY(running.waitForExit(kGiveUpMs));
 }
 
 bool TestLanguage::traceLoad(const QString &writer, const QProcessEnvironment &env, const QString &trace)
