@@ -64,13 +64,14 @@ void Controller::setListenAddress(const QHostAddress &address)
 }
 
 template <typename Body>
-std::optional<Reason> Controller::guard(Body &&body)
+bool Controller::guard(Body &&body, Reason *failure)
 {
-    std::optional<Reason> failure;
+    bool ended = false;
     try {
         body();
     } catch (const std::exception &e) {
-        failure = Reason::of(e);
+        ended = true;
+        keepFailure(e);
     }
     // What was sent before an error stays sent, so it goes out even after one; its failure
     // came first, at the send.
@@ -79,9 +80,22 @@ std::optional<Reason> Controller::guard(Body &&body)
     } catch (const std::exception &e) {
         channels_.showError(Reason::of(e));
     }
+    if (ended)
+        tellFailure(failure);
+    return !ended;
+}
+
+void Controller::keepFailure(const std::exception &error)
+{
+    failure_ = Reason::of(error);
+}
+
+void Controller::tellFailure(Reason *failure)
+{
+    channels_.showError(failure_);
     if (failure)
-        channels_.showError(*failure);
-    return failure;
+        *failure = std::move(failure_);
+    failure_ = {};
 }
 
 void Controller::sendToPort(Port port, std::span<const std::uint8_t> bytes)
@@ -202,13 +216,14 @@ bool Controller::loadImage(const std::optional<QString> &answer)
 {
     bool taken = false;
     statusText_.clear();
-    const std::optional<Reason> failure = guard([&] { taken = loader_.load(answer); });
+    Reason failure;
+    const bool ranThrough = guard([&] { taken = loader_.load(answer); }, &failure);
     // Told after the handler, once its bytes are out: RomName names the file that was read; a
     // refusal's reason is what the operator was shown, the error or the status text.
     if (taken)
         emit imageLoaded(QString::fromStdString(state_.RomName), state_.RomSize);
     else
-        emit imageRefused(failure.value_or(Reason(statusText_)));
+        emit imageRefused(ranThrough ? Reason(statusText_) : failure);
     emit rememberedName(chooser_.fileName());
     return taken;
 }

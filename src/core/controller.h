@@ -109,8 +109,14 @@ private:
     void reportTransferFinished() noexcept override;
 
     // The edge of every handler: runs it, ends it at the first error, ends the ports' turn
-    // and passes any error to the operator. Returns the error that ended the handler, if any.
-    template <typename Body> std::optional<Reason> guard(Body &&body);
+    // and passes any error to the operator. Returns false when an error ended the handler, and
+    // then its reason in *failure when asked for. A handler that runs through (every byte of a
+    // transfer) makes no reason at all.
+    template <typename Body> bool guard(Body &&body, Reason *failure = nullptr);
+    // The error that ends the handler, kept until the ports' turn has ended.
+    void keepFailure(const std::exception &error);
+    // Shows it, and hands it to whoever asked.
+    void tellFailure(Reason *failure);
 
     void closeServers();
 
@@ -122,6 +128,7 @@ private:
     RomLoader loader_;
     // The last status text, for the reason of a refused load.
     QString statusText_;
+    Reason failure_;
     MemoryTidy tidy_{[this] { return engine_.acknowledgements(); }};
     // Declared last, so that it goes first: closing the servers raises no event into the rest.
     PortSet ports_{kDefaultPorts};
