@@ -940,10 +940,9 @@ void TestHandOver::clientWithoutItsLineIsDropped()
 {
     QFETCH(QByteArray, sent);
     QVERIFY(writeFile(dir_.filePath(QStringLiteral("late.rom")), randomBytes(300)));
-    const QStringList ports = freePorts();
-    QCOMPARE(ports.size(), 3);
     VeclanProcess veclan(kVeclan);
-    QVERIFY(startFirst(veclan, true, ports));
+    const QStringList ports = serveFirst(veclan, true);
+    QVERIFY(!ports.isEmpty());
 
     QLocalSocket client;
     client.connectToServer(HandOver::pointName({ports[0], ports[1], ports[2]}));
@@ -960,10 +959,9 @@ void TestHandOver::clientWithoutItsLineIsDropped()
 
 void TestHandOver::crowdOfClientsIsDropped()
 {
-    const QStringList ports = freePorts();
-    QCOMPARE(ports.size(), 3);
     VeclanProcess veclan(kVeclan);
-    QVERIFY(startFirst(veclan, true, ports));
+    const QStringList ports = serveFirst(veclan, true);
+    QVERIFY(!ports.isEmpty());
     const QString point = HandOver::pointName({ports[0], ports[1], ports[2]});
 
     std::vector<std::unique_ptr<QLocalSocket>> crowd;
@@ -1077,10 +1075,9 @@ void TestHandOver::clientOfAnotherUserIsRefused()
     QVERIFY(reachable.isValid());
     Environment environment;
     environment.set("XDG_RUNTIME_DIR", reachable.path());
-    const QStringList ports = freePorts();
-    QCOMPARE(ports.size(), 3);
     VeclanProcess veclan(kVeclan);
-    QVERIFY(startFirst(veclan, true, ports));
+    const QStringList ports = serveFirst(veclan, true);
+    QVERIFY(!ports.isEmpty());
     const QString point = HandOver::pointName({ports[0], ports[1], ports[2]});
     QVERIFY(::chmod(QFile::encodeName(reachable.path()).constData(), 0711) == 0);
     QVERIFY(::chmod(QFile::encodeName(point).constData(), 0777) == 0);
@@ -1142,10 +1139,9 @@ void TestHandOver::pathArrivesAsItWas()
     const QByteArray image = randomBytes(300);
     QVERIFY(writeFile(rom, image));
     QVERIFY(writeFile(folder.filePath(decoy), randomBytes(300)));
-    const QStringList ports = freePorts();
-    QCOMPARE(ports.size(), 3);
     VeclanProcess running(kVeclan);
-    QVERIFY(startFirst(running, true, ports));
+    const QStringList ports = serveFirst(running, true);
+    QVERIFY(!ports.isEmpty());
 
     const Launch second = launch(true, ports, rom, folder.path());
     QCOMPARE(second.errors, QString());
@@ -1184,10 +1180,9 @@ void TestHandOver::launchIsToldWhetherItsImageLoaded()
     QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("folder")));
     QVERIFY(writeFile(folder.filePath(QStringLiteral("large.rom")), QByteArray(48896, 'x')));
     QVERIFY(writeFile(folder.filePath(QStringLiteral("words.zip")), "not an archive at all\n"));
-    const QStringList ports = freePorts();
-    QCOMPARE(ports.size(), 3);
     VeclanProcess running(kVeclan);
-    QVERIFY(startFirst(running, !window, ports));
+    const QStringList ports = serveFirst(running, !window);
+    QVERIFY(!ports.isEmpty());
 
     const QString path = folder.filePath(image);
     const Launch second = launch(true, ports, path, folder.path());
@@ -1266,10 +1261,9 @@ void TestHandOver::missingTemporaryFolderIsSaidPlainly()
 // not after the time it is given to send its line.
 void TestHandOver::overLongLineIsDroppedAtOnce()
 {
-    const QStringList ports = freePorts();
-    QCOMPARE(ports.size(), 3);
     VeclanProcess veclan(kVeclan);
-    QVERIFY(startFirst(veclan, true, ports));
+    const QStringList ports = serveFirst(veclan, true);
+    QVERIFY(!ports.isEmpty());
     QLocalSocket client;
     client.connectToServer(HandOver::pointName({ports[0], ports[1], ports[2]}));
     QVERIFY(client.waitForConnected(kEventMs));
@@ -1280,10 +1274,9 @@ void TestHandOver::overLongLineIsDroppedAtOnce()
 // As many connections as the point serves at once are all served; the one past them is not.
 void TestHandOver::everyClientUpToTheBoundIsServed()
 {
-    const QStringList ports = freePorts();
-    QCOMPARE(ports.size(), 3);
     VeclanProcess veclan(kVeclan);
-    QVERIFY(startFirst(veclan, true, ports));
+    const QStringList ports = serveFirst(veclan, true);
+    QVERIFY(!ports.isEmpty());
     const QString point = HandOver::pointName({ports[0], ports[1], ports[2]});
     std::vector<std::unique_ptr<QLocalSocket>> clients;
     for (int i = 0; i <= HandOver::kMaxClients; ++i) {
