@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <string_view>
 
 #include <sys/stat.h>
@@ -50,12 +51,13 @@ constexpr const char *kUnreadPipe = QT_TRANSLATE_NOOP("TraceFile", "it is a name
 static_assert(std::string_view(kUnreadPipe) == TraceWriter::kUnreadPipe,
               "the named pipe's reason marked for translation is not the writer's");
 
-// Why the writer could not open the file: its own reason translated, or the system's.
-QString openFailure(const std::string &reason)
+// Why the writer could not open the file, from the system's error number: its own reason
+// translated, or the system's.
+QString openFailure(int errorNumber)
 {
-    if (reason == kUnreadPipe)
+    if (errorNumber == ENXIO)
         return QCoreApplication::translate("TraceFile", kUnreadPipe);
-    return QString::fromLocal8Bit(reason.c_str());
+    return qt_error_string(errorNumber);
 }
 
 // The trace's words for people, on the trace's thread (QCoreApplication::translate is
@@ -93,9 +95,11 @@ std::unique_ptr<TraceWriter> openTrace(const Options &options)
     std::unique_ptr<TraceWriter> trace;
     if (error.isEmpty()) {
         std::string reason;
+        int errorNumber = 0;
         trace = TraceWriter::open(QFile::encodeName(options.trace).toStdString(), "veclan " VECLAN_VERSION, &reason,
-                                  {.translate = noteText, .ended = endedLine});
-        error = openFailure(reason);
+                                  {.translate = noteText, .ended = endedLine}, &errorNumber);
+        if (!trace)
+            error = openFailure(errorNumber);
     }
     if (!trace)
         sayOnStandardError(QCoreApplication::translate("TraceFile", "cannot write the trace to %1: %2").arg(options.trace, error));

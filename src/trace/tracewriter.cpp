@@ -75,7 +75,7 @@ struct TraceWriter::Decoder {
 };
 
 std::unique_ptr<TraceWriter> TraceWriter::open(const std::string &path, const std::string &program, std::string *error,
-                                               const TraceVoice &voice)
+                                               const TraceVoice &voice, int *errorNumber)
 {
     int fd = STDERR_FILENO;
     if (path != "-") {
@@ -83,6 +83,8 @@ std::unique_ptr<TraceWriter> TraceWriter::open(const std::string &path, const st
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
                     0666);
         if (fd < 0) {
+            if (errorNumber)
+                *errorNumber = errno;
             *error = errno == ENXIO ? std::string(kUnreadPipe) : std::strerror(errno);
             return nullptr;
         }

@@ -58,9 +58,10 @@ public:
 
     // Opens path for writing, emptied ("-": standard error), and starts the trace's thread.
     // Nothing, and the reason in *error, when the file cannot be opened, or is a named pipe
-    // that nobody reads (opening it would wait for a reader).
+    // that nobody reads (opening it would wait for a reader); the system's error number in
+    // *errorNumber as well when asked for (ENXIO for that pipe), for a front end to word it.
     static std::unique_ptr<TraceWriter> open(const std::string &path, const std::string &program, std::string *error,
-                                             const TraceVoice &voice = {});
+                                             const TraceVoice &voice = {}, int *errorNumber = nullptr);
     // The reason in *error for a named pipe that nobody reads.
     static constexpr char kUnreadPipe[] = "it is a named pipe that nobody reads";
     // Writes what is left, sums up a transfer still under way and closes the file. The
